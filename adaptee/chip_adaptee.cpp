@@ -1,0 +1,3 @@
+#include "chip_adaptee.h"
+
+ChipAdaptee::~ChipAdaptee() = default;

@@ -1,0 +1,13 @@
+#ifndef BSPADAPTEE_BSPADAPTEE_H
+#define BSPADAPTEE_BSPADAPTEE_H
+
+// Umbrella header: everything the library exports.
+#include "bsp_export.h"
+#include "bsp_result.h"
+#include "bsp_utils.h"
+#include "chip_adaptee.h"
+#include "ftr_record.h"
+#include "tt_adaptee.h"
+#include "tt_types.h"
+
+#endif  // BSPADAPTEE_BSPADAPTEE_H

@@ -1,0 +1,171 @@
+#ifndef BSPADAPTEE_TT_ADAPTEE_H
+#define BSPADAPTEE_TT_ADAPTEE_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bsp_export.h"
+#include "chip_adaptee.h"
+#include "tt_types.h"
+
+namespace bspserv {
+
+// Result record of the CP self-test, the first 8 bytes of its answer payload.
+struct CpTestResult {
+    uint8_t result;       // 0 when every item passed
+    uint8_t isCompleted;  // non-zero when the test ran to its end
+    uint8_t uartPath;
+    uint8_t hardReset;
+    uint8_t sleepMode;
+    uint8_t powerMode;
+    uint8_t reserved[2];
+};
+static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
+
+using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
+using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
+
+// Reports a radio state to the host through its internal-message callback.
+BSP_EXPORT void TTSendRadioStateToAidl(TTHandleInternalMsgFn callback, SatRadioState state);
+
+// Adapter of the TT satellite modem. One instance per process; the host
+// obtains it with GetInstance() and drives it from its own threads.
+class BSP_EXPORT TTAdaptee : public ChipAdaptee {
+public:
+    static TTAdaptee* GetInstance();
+    static void Release();
+
+    ~TTAdaptee() override;
+    int PreInit() override;
+    int Init() override;
+    int PostInit() override;
+
+    int SetFsmHandleMsgFn(TTHandleMsgFn handleMsgFn, TTHandleInternalMsgFn handleInternalMsgFn);
+
+    // State holders.
+    void SetSlotId(int slotId);
+    int GetSlotId();
+    void SetState(TTSmStateEnum state);
+    TTSmStateEnum GetState();
+    void SetPowerSyncState(bool state);
+    bool GetPowerSyncState();
+    int SetRadioState(SatRadioState state);
+    SatRadioState GetRadioState();
+
+    bool HasTtChipDriver();
+    static void TTChipPowerOnSigHandler(int signo);
+    int WaitTTProtocalStackOnSync();
+    int WaitTTProtocalStackOffSync();
+
+    char* GetSocketRecvBuf();
+    char* GetSyncRecvBuf();
+    int GetRcvThreadSeqNum();
+    int RequestRcvThreadSeqNum();
+    int ResetRcvThreadSeqNum();
+
+    // Link to the protocol stack.
+    int CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload,
+                         char* out);
+    int GetCommandLen(char* frame);
+    int EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length,
+                              const char* payload);
+    int Send(char* frame);
+    int CommunicationInit();
+    int CommunicationTerm();
+    int ReadFrameRecord(int unused, char* buf, int length);
+    int TTRecvThreadHandler(int seqNum);
+    bool ResumeSocketConn(int seqNum);
+    void SetSyncRecvData(const char* data, int length);
+    void MsgDispatch(char* frame, int length);
+
+    // Modem requests; each sends one frame and returns at once.
+    int HandleDial(int slotId, const std::string& number);
+    int HandleAcceptCall(int slotId);
+    int HandleHangupCall(int slotId);
+    int HandleGetCurrentCalls(int slotId);
+    int HandleGetVoiceCallRelCauseReq(int slotId);
+    int HandleStartDtmf(int slotId, const std::string& dtmf);
+    int HandleStopDtmf(int slotId);
+    int HandleSendSms(int slotId, const std::string& pdu);
+    int HandleSendSmscAddress(const std::string& address);
+    int HandleSetRadioPower(int slotId, int mode);
+    int HandleSetIndFilter(int slotId, int filter);
+    int GetSignalIndFilter(int filter);
+    int GetSrvStateIndFilter(int filter);
+    int HandleGetSignalStrength(int slotId);
+    int HandleConfigSignalInfo(int slotId, int mode, const std::vector<int>& thresholds);
+    int HandleGetRegistrationState(int slotId);
+    int HandleGetStackVer(int slotId);
+    int HandleSendUplinkVoiceStream(int length, const std::vector<unsigned char>& voice);
+    int HandleSetGpsInfo(const double& first, const double& second);
+    int HandleSendSimAuthInfoRsp(int slotId, int length, const std::vector<unsigned char>& data);
+    int HandleSendDcxo(int value);
+    int HandleSetString(int msgType, int slotId, int length, const std::string& text);
+    int HandleSendAtMsg(const std::string& command, std::string& answer);
+
+    // Protocol-stack process and CP power.
+    int RegSigHandler(void (*handler)(int));
+    int StartProtocolStackProc();
+    int StopProtocolStackProc();
+    int CpPowerOff(int slotId);
+
+    // RF tests.
+    int TxPowerOn();
+    int RxPowerOn();
+    int TxRxPowerOff();
+    int GetTxPower(float* out);
+    int GetRssi(int* out);
+    std::string CovertRtTestResult(int result);
+
+    // CP self-test.
+    int StartCpTest(std::string* result);
+    int StopCpTest(std::string* result);
+    int GetCpTestResult(std::string* result);
+    std::string CovertCpTestResult(CpTestResult result);
+
+    // Synchronous test and AT exchange.
+    int SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer,
+                        std::string& answer);
+    int RtTestCommSetMsg(const char* text);
+    int RtTestCommQueryMsg(const char* text, char* out);
+
+    TTAdaptee(const TTAdaptee&) = delete;
+    TTAdaptee& operator=(const TTAdaptee&) = delete;
+
+private:
+    TTAdaptee();
+
+    std::atomic<int32_t> m_state{0};
+    std::atomic<bool> m_powerSyncState{false};
+    bool m_isConnected = false;
+    char* m_socketPsRecvBuf = nullptr;
+    char* m_rtTestRecvBuf = nullptr;
+    int m_socketFd = -1;
+    std::atomic<int> m_slotId{0};
+    pthread_mutex_t m_waitForTTChipPowerOn;
+    pthread_cond_t m_waitForTTChipPowerOnCond;
+    pthread_mutex_t m_waitForTTChipPowerOff;
+    pthread_cond_t m_waitForTTChipPowerOffCond;
+    pthread_mutex_t m_timerHandler;
+    pthread_mutex_t m_waitForRtTestData;
+    pthread_cond_t m_waitForRtTestDataCond;
+    pthread_mutex_t m_socketLock;
+    pthread_mutex_t m_rcvThreadSeqNumLock;
+    pthread_rwlock_t m_radioStaterwlock;
+    pthread_rwlock_t m_msgMaprwlock;
+    int uniqueRcvThreadSeqNum = 0;
+    bool m_isRtTestDataReady = false;
+    bool m_isTTChipPowerOn = false;
+    bool m_isTTChipPowerOff = false;
+    SatRadioState m_radioState = SAT_RADIO_STATE_OFF;
+    TTHandleMsgFn m_handleMsgFn = nullptr;
+    TTHandleInternalMsgFn m_handleInternalMsgFn = nullptr;
+};
+
+}  // namespace bspserv
+
+#endif  // BSPADAPTEE_TT_ADAPTEE_H

@@ -1,0 +1,99 @@
+#include "log_capture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace bsptest {
+namespace {
+
+std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& Cond() {
+    static std::condition_variable c;
+    return c;
+}
+std::vector<LogLine>& Store() {
+    static std::vector<LogLine> lines;
+    return lines;
+}
+bool Echo() {
+    static const bool echo = std::getenv("BSP_TEST_LOG") != nullptr;
+    return echo;
+}
+
+size_t CountLocked(int prio, const std::string& tag, const std::string& text) {
+    size_t n = 0;
+    for (const auto& l : Store()) {
+        if (l.prio == prio && l.tag == tag && l.text == text) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void LogCapture::Clear() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Store().clear();
+}
+
+std::vector<LogLine> LogCapture::Lines() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Store();
+}
+
+size_t LogCapture::Count(int prio, const std::string& tag, const std::string& text) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return CountLocked(prio, tag, text);
+}
+
+bool LogCapture::Contains(const std::string& tag, const std::string& part) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const auto& l : Store()) {
+        if (l.tag == tag && l.text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LogCapture::WaitFor(int prio, const std::string& tag, const std::string& text, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(Mutex());
+    return Cond().wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return CountLocked(prio, tag, text) > 0; });
+}
+
+std::string LogCapture::Dump() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::string out;
+    for (const auto& l : Store()) {
+        out += std::to_string(l.prio) + " " + l.tag + ": " + l.text + "\n";
+    }
+    return out;
+}
+
+}  // namespace bsptest
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    char buf[2048];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    if (bsptest::Echo()) {
+        std::fprintf(stderr, "[%d] %s: %s\n", prio, tag ? tag : "", buf);
+    }
+    {
+        std::lock_guard<std::mutex> lock(bsptest::Mutex());
+        bsptest::Store().push_back({prio, tag ? tag : "", buf});
+    }
+    bsptest::Cond().notify_all();
+    return 1;
+}
