@@ -1,3 +1,5 @@
+set(BSPADAPTEE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+
 # Warnings as errors for our own code, and the hardening an Android vendor
 # module is built with.
 add_library(bsp_warnings INTERFACE)
@@ -13,7 +15,6 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT BSPADAPTEE_SANITIZE)
   add_compile_definitions(_FORTIFY_SOURCE=2)
 endif()
 
-set(BSPADAPTEE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 if(BSPADAPTEE_SANITIZE)
   add_compile_options(-fsanitize=${BSPADAPTEE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BSPADAPTEE_SANITIZE})
