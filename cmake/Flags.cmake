@@ -19,3 +19,9 @@ if(BSPADAPTEE_SANITIZE)
   add_compile_options(-fsanitize=${BSPADAPTEE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BSPADAPTEE_SANITIZE})
 endif()
+
+# Coverage instrumentation for the libFuzzer build; the fuzz binaries add
+# -fsanitize=fuzzer at link time.
+if(BSPADAPTEE_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
