@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bsp_export.h"
@@ -139,15 +143,56 @@ public:
 private:
     TTAdaptee();
 
-    std::atomic<int32_t> m_state{0};
+    // --- Internals shared by the TT sources -----------------------------
+    //
+    // Synchronous exchanges (AT pass-through, RF tests, CP self-test) share
+    // m_rtTestRecvBuf, m_isRtTestDataReady and m_waitForRtTestDataCond. Each
+    // one holds m_syncExchangeLock from clearing the ready flag to reading
+    // the answer, so a second caller waits its turn instead of taking the
+    // first caller's answer:
+    //
+    //     std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
+    //     ClearRtTestDataReady();
+    //     ... build the request in a ttframe::kSyncFrameBufLen buffer, Send() ...
+    //     return WaitRtTestAnswer("wait ... failed", "error: ... is null",
+    //                             [&](const char* answerFrame) { ...; return 0; });
+    //
+    // WaitRtTestAnswer waits under m_waitForRtTestData until the answer is
+    // ready or the real-time deadline (current second + 20 s, nanoseconds 0)
+    // passes: 1029 after logging waitFailText, 1025 after logging noBufText
+    // when m_rtTestRecvBuf is missing, else the result of onAnswer, which
+    // runs with m_waitForRtTestData held and gets the whole answer frame.
+    // AnswerText gives the answer payload as text (it stops at the first NUL
+    // and never runs past the buffer).
+    struct SyncTexts;
+    struct SocketConn;
+
+    void ClearRtTestDataReady();
+    int WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
+                         const std::function<int(const char* answerFrame)>& onAnswer);
+    static std::string_view AnswerText(const char* answerFrame);
+    int SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
+                     const std::function<int(const char* answerFrame)>& onAnswer);
+
+    // The link: the connection is shared with the receive loop, so its
+    // descriptor is closed only when no thread can still read or write it.
+    std::shared_ptr<SocketConn> AcquireSocket();
+    int ReadFrom(const SocketConn& conn, char* buf, int length);
+    void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
+    void ReportRadioState(SatRadioState state);
+    void FlushSignalLog();
+
+    // The power-on signal handler may run at any moment, also while no
+    // instance exists: what it touches is static, never a destroyed object.
+    static std::atomic<int32_t> m_state;
     std::atomic<bool> m_powerSyncState{false};
-    bool m_isConnected = false;
+    bool m_isConnected = false;  // m_socketLock
     char* m_socketPsRecvBuf = nullptr;
     char* m_rtTestRecvBuf = nullptr;
-    int m_socketFd = -1;
+    int m_socketFd = -1;                   // m_socketLock; number of m_socket, for the log
+    std::shared_ptr<SocketConn> m_socket;  // m_socketLock
     std::atomic<int> m_slotId{0};
-    pthread_mutex_t m_waitForTTChipPowerOn;
-    pthread_cond_t m_waitForTTChipPowerOnCond;
+    pthread_mutex_t m_waitForTTChipPowerOn;  // guards writes of m_isTTChipPowerOn by threads
     pthread_mutex_t m_waitForTTChipPowerOff;
     pthread_cond_t m_waitForTTChipPowerOffCond;
     pthread_mutex_t m_timerHandler;
@@ -157,13 +202,17 @@ private:
     pthread_mutex_t m_rcvThreadSeqNumLock;
     pthread_rwlock_t m_radioStaterwlock;
     pthread_rwlock_t m_msgMaprwlock;
-    int uniqueRcvThreadSeqNum = 0;
-    bool m_isRtTestDataReady = false;
-    bool m_isTTChipPowerOn = false;
-    bool m_isTTChipPowerOff = false;
-    SatRadioState m_radioState = SAT_RADIO_STATE_OFF;
-    TTHandleMsgFn m_handleMsgFn = nullptr;
-    TTHandleInternalMsgFn m_handleInternalMsgFn = nullptr;
+    std::mutex m_syncExchangeLock;
+    int uniqueRcvThreadSeqNum = 0;     // m_rcvThreadSeqNumLock
+    bool m_isRtTestDataReady = false;  // m_waitForRtTestData
+    // Set by the signal handler, which also wakes WaitTTProtocalStackOnSync
+    // through a semaphore (the one wake-up that is async-signal-safe).
+    static std::atomic<bool> m_isTTChipPowerOn;
+    bool m_isTTChipPowerOff = false;                   // m_waitForTTChipPowerOff
+    SatRadioState m_radioState = SAT_RADIO_STATE_OFF;  // m_radioStaterwlock
+    // Stored once by the host, read by the receive thread.
+    std::atomic<TTHandleMsgFn> m_handleMsgFn{nullptr};
+    std::atomic<TTHandleInternalMsgFn> m_handleInternalMsgFn{nullptr};
 };
 
 }  // namespace bspserv

@@ -34,8 +34,8 @@ inline constexpr uint32_t kGpsInfoReq = 0x60201;          // two 32-bit coordina
 inline constexpr uint32_t kCpTestStartReq = 0x70101;
 inline constexpr uint32_t kCpTestStopReq = 0x70103;
 inline constexpr uint32_t kCpTestResultReq = 0x70105;
-inline constexpr uint32_t kRfTestReq = 0x70107;           // RF test AT text
-inline constexpr uint32_t kAtPassThroughReq = 0x80001;    // host AT text
+inline constexpr uint32_t kRfTestReq = 0x70107;         // RF test AT text
+inline constexpr uint32_t kAtPassThroughReq = 0x80001;  // host AT text
 
 // Incoming frames the adapter itself waits for or records.
 inline constexpr uint32_t kPowerOffRsp = 0x10222;

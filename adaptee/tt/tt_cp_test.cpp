@@ -1,0 +1,216 @@
+// CP self-test: start, stop and result requests, and the texts that render
+// the per-item result codes.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "adaptee/tt/tt_frame.h"
+#include "adaptee/tt/tt_msg_types.h"
+#include "bsp_result.h"
+#include "platform/bsp_log.h"
+#include "tt_adaptee.h"
+
+namespace bspserv {
+namespace {
+
+using bsp::log::kTagTT;
+
+struct CodeText {
+    int code;
+    const char* text;
+};
+
+// Item texts by result code; constant data, ready when the library is loaded.
+constexpr CodeText g_uartPathMap[] = {
+    {0, "uart path = success"},       {1, "uart path = not test"},
+    {2, "uart path = impassble"},     {3, "uart path = data error"},
+    {4, "uart path = power on fail"}, {5, "uart path = power off fail"},
+    {6, "uart path = not compelte"},
+};
+
+constexpr CodeText g_hardResetMap[] = {
+    {0, "hard reset = success"},          {1, "hard reset = not test"},
+    {2, "hard reset = low level failed"}, {3, "hard reset = high level fail"},
+    {4, "hard reset = data error"},       {5, "hard reset = power on fail"},
+    {6, "hard reset = power off fail"},   {7, "hard reset = not complete"},
+};
+
+constexpr CodeText g_sleepModeMap[] = {
+    {0, "sleep mode = success"},        {1, "sleep mode = not test"},
+    {2, "sleep mode = sleep fail"},     {3, "sleep mode = wake failed"},
+    {4, "sleep mode = data error"},     {5, "sleep mode = ap2cp fail"},
+    {6, "sleep mode = cp2ap fail"},     {7, "sleep mode = power on fail"},
+    {8, "sleep mode = power off fail"}, {9, "sleep mode = not complete"},
+};
+
+constexpr CodeText g_powerModeMap[] = {
+    {0, "power mode = success"},
+    {1, "power mode = not test"},
+    {2, "power mode = pmic enable fail"},
+    {3, "power mode = pmic disable fail"},
+    {4, "power mode = 19.2M clck enable fail"},
+    {5, "power mode = 19.2M clck disable fail"},
+    {6, "power mode = 32k clck enable fail"},
+    {7, "power mode = 32k clck disable fail"},
+    {8, "power mode = ap2cp fail"},
+    {9, "power mode = cp2ap fail"},
+    {10, "power mode = load cp img fail"},
+    {11, "power mode = data error"},
+    {12, "power mode = pll state error"},
+    {13, "power mode = not complete"},
+};
+
+struct ItemTexts {
+    const CodeText* map;
+    size_t size;
+    const char* unknown;  // appended as it stands for a code not in the map
+};
+
+template <size_t N>
+constexpr ItemTexts Item(const CodeText (&map)[N], const char* unknown) {
+    return ItemTexts{map, N, unknown};
+}
+
+// Rendered in this order: UART path, hard reset, sleep mode, power mode.
+constexpr ItemTexts kItems[] = {
+    Item(g_uartPathMap, ", uart path = unknown error"),
+    Item(g_hardResetMap, ", hard reset = unknown error"),
+    Item(g_sleepModeMap, ", sleep mode = unknown error"),
+    Item(g_powerModeMap, ", power mode = unknown error"),
+};
+
+const char* FindText(const ItemTexts& item, int code) {
+    for (size_t i = 0; i < item.size; ++i) {
+        if (item.map[i].code == code) {
+            return item.map[i].text;
+        }
+    }
+    return nullptr;
+}
+
+enum class Answer { kWord, kResultRecord };
+
+struct CpTestRequest {
+    const char* enter;
+    const char* mallocFailure;
+    const char* sendFailure;
+    uint32_t type;
+    Answer answer;
+};
+
+constexpr CpTestRequest kCpTestRequests[] = {
+    {"TTAdaptee::StartCpTest enter", "TTAdaptee::StartCpTest malloc failed",
+     "TTAdaptee::StartCpTest send failed", ttmsg::kCpTestStartReq, Answer::kWord},
+    {"TTAdaptee::StopCpTest enter", "TTAdaptee::StopCpTest malloc failed",
+     "TTAdaptee::StopCpTest send failed", ttmsg::kCpTestStopReq, Answer::kWord},
+    {"TTAdaptee::GetCpTestResult enter", "TTAdaptee::GetCpTestResult malloc failed",
+     "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
+     Answer::kResultRecord},
+};
+
+const CpTestRequest* FindRequest(unsigned int type) {
+    for (const CpTestRequest& req : kCpTestRequests) {
+        if (req.type == type) {
+            return &req;
+        }
+    }
+    return nullptr;
+}
+
+// Payload bytes each answer must carry: the outcome word, or the record.
+size_t AnswerPayloadNeeded(Answer answer) {
+    return answer == Answer::kWord ? sizeof(uint32_t) : sizeof(CpTestResult);
+}
+
+}  // namespace
+
+int TTAdaptee::CpTestExchange(unsigned int msgType, std::string* result) {
+    const CpTestRequest* found = FindRequest(msgType);
+    if (found == nullptr) {
+        return BSP_ERR_INVALID_ARG;
+    }
+    const CpTestRequest& req = *found;
+    BSP_LOGI(kTagTT, "%s", req.enter);
+    if (result == nullptr) {
+        BSP_LOGE(kTagTT, "cp test result text is null");
+        return BSP_ERR_INVALID_ARG;
+    }
+    std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
+    ClearRtTestDataReady();
+    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
+    if (!frame) {
+        BSP_LOGE(kTagTT, "%s", req.mallocFailure);
+        return BSP_ERR_ALLOC;
+    }
+    ttframe::WriteHeader(frame.get(), req.type, 0, ttmsg::kNoSlot);
+    int ret = Send(frame.get());
+    if (ret != BSP_SUCCESS) {
+        BSP_LOGE(kTagTT, "%s", req.sendFailure);
+        return ret;
+    }
+    return WaitRtTestAnswer("wait m_waitForRtTestDataCond failed",
+                            "error: get cp test result is null", [&](const char* answerFrame) {
+                                const ttframe::FrameHeader header = ttframe::ReadHeader(answerFrame);
+                                const char* payload = answerFrame + ttframe::kHeaderLen;
+                                // An answer without its data (or an empty, failed copy) is not an
+                                // outcome; zeros would read as success.
+                                if (header.length < AnswerPayloadNeeded(req.answer)) {
+                                    BSP_LOGE(kTagTT, "error: cp test answer 0x%x too short, len:%u",
+                                             header.msgType, header.length);
+                                    return static_cast<int>(BSP_ERR_FAILED);
+                                }
+                                if (req.answer == Answer::kWord) {
+                                    uint32_t word = 0;
+                                    memcpy(&word, payload, sizeof(word));
+                                    *result = CovertRtTestResult(word == 0 ? 0 : 1);
+                                } else {
+                                    CpTestResult record{};
+                                    memcpy(&record, payload, sizeof(record));
+                                    *result = CovertCpTestResult(record);
+                                }
+                                return static_cast<int>(BSP_SUCCESS);
+                            });
+}
+
+int TTAdaptee::StartCpTest(std::string* result) {
+    return CpTestExchange(ttmsg::kCpTestStartReq, result);
+}
+
+int TTAdaptee::StopCpTest(std::string* result) {
+    return CpTestExchange(ttmsg::kCpTestStopReq, result);
+}
+
+int TTAdaptee::GetCpTestResult(std::string* result) {
+    return CpTestExchange(ttmsg::kCpTestResultReq, result);
+}
+
+std::string TTAdaptee::CovertCpTestResult(CpTestResult result) {
+    std::string text = "success";
+    BSP_LOGI(kTagTT, "coverCpTestResult enter");
+    BSP_LOGI(kTagTT, "CovertCpTestResult %d, %d, %d, %d, %d, %d", result.result, result.isCompleted,
+             result.uartPath, result.hardReset, result.sleepMode, result.powerMode);
+    if (result.result == 0) {
+        BSP_LOGI(kTagTT, "All test item success!!!");
+        return text;
+    }
+    text = "fail:";
+    text += result.isCompleted != 0 ? "is completed" : "not completed";
+    const int codes[] = {result.uartPath, result.hardReset, result.sleepMode, result.powerMode};
+    static_assert(sizeof(codes) / sizeof(codes[0]) == sizeof(kItems) / sizeof(kItems[0]),
+                  "one code per item");
+    for (size_t i = 0; i < sizeof(kItems) / sizeof(kItems[0]); ++i) {
+        const char* found = FindText(kItems[i], codes[i]);
+        if (found != nullptr) {
+            text += ",";
+            text += found;
+        } else {
+            text += kItems[i].unknown;
+        }
+    }
+    return text;
+}
+
+}  // namespace bspserv

@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "adaptee/tt/tt_frame.h"
+#include "adaptee/tt/tt_locks.h"
+#include "adaptee/tt/tt_msg_types.h"
+#include "bsp_result.h"
+#include "ftr_record.h"
+#include "platform/bsp_log.h"
+#include "platform/bsp_safe.h"
+#include "tt_adaptee.h"
+
+namespace bspserv {
+namespace {
+
+using bsp::log::kTagTT;
+
+enum class Route : uint8_t {
+    kResponse,    // m_handleMsgFn(false, ...)
+    kIndication,  // m_handleMsgFn(true, ...)
+    kRecord,      // FtrHandleDispatchMsg
+    kPowerOff,    // power-off waiter
+    kTestAnswer,  // test and AT waiter
+};
+
+struct IncomingType {
+    uint32_t type;
+    Route route;
+};
+
+// Every frame type the stack may send; anything else is dropped. Sorted by
+// type for the lookup.
+constexpr IncomingType kIncoming[] = {
+    {0x10202, Route::kResponse},              // radio power mode 0
+    {0x10212, Route::kResponse},              // radio power mode 1
+    {ttmsg::kPowerOffRsp, Route::kPowerOff},  // radio power mode 4, CpPowerOff
+    {0x10232, Route::kResponse},              // radio power mode 6
+    {0x10302, Route::kResponse},              // dial
+    {0x10304, Route::kIndication},
+    {0x10305, Route::kIndication},
+    {0x10306, Route::kIndication},
+    {0x10308, Route::kResponse},  // start DTMF
+    {0x1030a, Route::kResponse},  // stop DTMF
+    {0x10312, Route::kResponse},  // accept call
+    {0x10322, Route::kResponse},  // hang up
+    {0x10332, Route::kResponse},  // current calls
+    {0x10333, Route::kIndication},
+    {0x10342, Route::kResponse},  // call release cause
+    {0x10402, Route::kResponse},  // send SMS
+    {0x10403, Route::kIndication},
+    {0x10502, Route::kResponse},  // stack version
+    {0x10503, Route::kIndication},
+    {0x10505, Route::kResponse},  // indication filter, CMER
+    {0x10506, Route::kIndication},
+    {0x10508, Route::kIndication},
+    {0x10509, Route::kIndication},
+    {ttmsg::kPsInitRecord, Route::kRecord},
+    {ttmsg::kSmsRecord, Route::kRecord},
+    {ttmsg::kCallRecord, Route::kRecord},
+    {ttmsg::kNetworkRecord, Route::kRecord},
+    {ttmsg::kCpAbnormalRecord, Route::kRecord},
+    {0x10512, Route::kResponse},  // signal strength
+    {ttmsg::kUeParamRecord, Route::kRecord},
+    {0x10522, Route::kResponse},  // indication filter, CREG
+    {0x10532, Route::kResponse},  // registration state
+    {0x10542, Route::kResponse},  // signal thresholds
+    {0x20001, Route::kIndication},
+    {0x40101, Route::kIndication},
+    {0x40102, Route::kIndication},
+    {0x50002, Route::kIndication},  // numbered as the DCXO answer, delivered as an indication
+    {0x60101, Route::kIndication},
+    {ttmsg::kCpTestStartRsp, Route::kTestAnswer},
+    {ttmsg::kCpTestStopRsp, Route::kTestAnswer},
+    {ttmsg::kCpTestResultRsp, Route::kTestAnswer},
+    {ttmsg::kRfTestRsp, Route::kTestAnswer},
+    {ttmsg::kAtPassThroughRsp, Route::kTestAnswer},
+};
+
+constexpr bool IsSorted() {
+    for (size_t i = 1; i < std::size(kIncoming); ++i) {
+        if (kIncoming[i - 1].type >= kIncoming[i].type) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(IsSorted(), "incoming type table must be sorted and without duplicates");
+
+const IncomingType* FindIncoming(uint32_t type) {
+    const auto* end = std::end(kIncoming);
+    const auto* it =
+        std::lower_bound(std::begin(kIncoming), end, type,
+                         [](const IncomingType& row, uint32_t t) { return row.type < t; });
+    return (it != end && it->type == type) ? it : nullptr;
+}
+
+}  // namespace
+
+void TTAdaptee::MsgDispatch(char* frame, int length) {
+    if (frame == nullptr || length < static_cast<int>(ttframe::kHeaderLen)) {
+        BSP_LOGE(kTagTT, "Dispatch invalid frame, len:%d", length);
+        return;
+    }
+    const uint32_t type = ttframe::ReadHeader(frame).msgType;
+    BSP_LOGI(kTagTT, "Dispatch Message Type = 0x%x, Length = %d", type, length);
+    const IncomingType* row = FindIncoming(type);
+    if (row == nullptr) {
+        BSP_LOGD(kTagTT, "unknown msg type:0x%x", type);
+        return;
+    }
+    switch (row->route) {
+        case Route::kResponse:
+        case Route::kIndication: {
+            const bool isInd = row->route == Route::kIndication;
+            const TTHandleMsgFn fn = m_handleMsgFn.load(std::memory_order_acquire);
+            if (fn == nullptr) {
+                if (isInd) {
+                    BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle IND Type: 0x%x, len: %d",
+                             type, length);
+                } else {
+                    BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle RSP Type: 0x%x, len: %d",
+                             type, length);
+                }
+                return;
+            }
+            fn(isInd, type, frame);
+            return;
+        }
+        case Route::kRecord:
+            FtrHandleDispatchMsg(type, m_slotId.load(), frame);
+            return;
+        case Route::kPowerOff:
+        case Route::kTestAnswer:
+            DeliverSyncAnswer(row->route == Route::kPowerOff, frame, length);
+            return;
+    }
+}
+
+void TTAdaptee::DeliverSyncAnswer(bool powerOff, const char* frame, int length) {
+    pthread_mutex_t& mutex = powerOff ? m_waitForTTChipPowerOff : m_waitForRtTestData;
+    ttlock::MutexGuard lock(mutex);
+    // Cleared first, so the byte behind the payload is 0 and the waiter can
+    // read the payload from byte 12 as a text.
+    if (m_rtTestRecvBuf == nullptr ||
+        bsp::MemsetS(m_rtTestRecvBuf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen) != 0 ||
+        bsp::MemcpyS(m_rtTestRecvBuf, ttframe::kRecvBufLen, frame, static_cast<size_t>(length)) !=
+            0) {
+        if (m_rtTestRecvBuf != nullptr) {
+            bsp::MemsetS(m_rtTestRecvBuf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+        }
+        BSP_LOGE(kTagTT, "SetSyncRecvData failed");
+    }
+    // The waiter is woken also when the copy failed: it finds an empty answer.
+    if (powerOff) {
+        m_isTTChipPowerOff = true;
+        pthread_cond_broadcast(&m_waitForTTChipPowerOffCond);
+    } else {
+        m_isRtTestDataReady = true;
+        pthread_cond_broadcast(&m_waitForRtTestDataCond);
+    }
+}
+
+}  // namespace bspserv

@@ -1,0 +1,92 @@
+// The protocol-stack process (started and stopped by the platform when the
+// start property changes), the chip start-up signal and the CP power-off.
+
+#include <signal.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "adaptee/tt/tt_frame.h"
+#include "adaptee/tt/tt_locks.h"
+#include "adaptee/tt/tt_msg_types.h"
+#include "bsp_result.h"
+#include "platform/bsp_log.h"
+#include "platform/bsp_properties.h"
+#include "tt_adaptee.h"
+
+namespace bspserv {
+namespace {
+
+using bsp::log::kTagTT;
+
+constexpr char kStartProp[] = "vendor.ttprotocol_start_prop";
+constexpr char kCpPowerOffCmd[] = "AT+CFUN=4\r\n";
+
+}  // namespace
+
+int TTAdaptee::RegSigHandler(void (*handler)(int)) {
+    BSP_LOGI(kTagTT, "RegSigHandler enter");
+    int ret = BSP_SUCCESS;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    // No SA_RESTART: a blocking call interrupted by the signal sees EINTR.
+    action.sa_handler = handler;
+    action.sa_flags = 0;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGUSR1, &action, nullptr) != 0) {
+        BSP_LOGE(kTagTT, "sigaction error");
+        ret = BSP_ERR_SIGNAL;
+    }
+    BSP_LOGI(kTagTT, "RegSigHandler done");
+    return ret;
+}
+
+int TTAdaptee::StartProtocolStackProc() {
+    std::string value = bsp::platform::GetProperty(kStartProp, "");
+    BSP_LOGI(kTagTT, "tt protocol prop - %s", value.c_str());
+    if (value == "1") {
+        return BSP_ERR_ALREADY_STARTED;
+    }
+    {
+        ttlock::MutexGuard lock(m_waitForTTChipPowerOn);
+        m_isTTChipPowerOn = false;
+    }
+    bsp::platform::SetProperty(kStartProp, "1");
+    BSP_LOGI(kTagTT, "SetProperty to start tt protocol process");
+    return BSP_SUCCESS;
+}
+
+int TTAdaptee::StopProtocolStackProc() {
+    bsp::platform::SetProperty(kStartProp, "0");
+    BSP_LOGI(kTagTT, "SetProperty to stop tt protocol process");
+    return BSP_SUCCESS;
+}
+
+int TTAdaptee::CpPowerOff(int slotId) {
+    BSP_LOGI(kTagTT, "CpPowerOff enter");
+    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
+    {
+        ttlock::MutexGuard lock(m_waitForTTChipPowerOff);
+        m_isTTChipPowerOff = false;
+    }
+    int ret = BSP_SUCCESS;
+    if (!frame) {
+        BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff malloc failed");
+        ret = BSP_ERR_ALLOC;
+    } else if (CommandConstruct(slotId, ttmsg::kRadioPowerMode4Req, sizeof(kCpPowerOffCmd) - 1,
+                                kCpPowerOffCmd, frame.get()) != BSP_SUCCESS) {
+        BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff CommandConstruct failed");
+        ret = BSP_ERR_SAFE_COPY;
+    } else {
+        ret = Send(frame.get());
+        if (ret != BSP_SUCCESS) {
+            BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
+        }
+    }
+    frame.reset();
+    BSP_LOGI(kTagTT, "CpPowerOff send done");
+    return ret;
+}
+
+}  // namespace bspserv
