@@ -11,9 +11,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 add_compile_options(-fstack-protector-strong)
+# The fortified libc calls need an optimised build (glibc warns otherwise,
+# which -Werror turns into a failure) and get in the sanitizers' way.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT BSPADAPTEE_SANITIZE)
-  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 endif()
+add_link_options("LINKER:-z,relro,-z,now" "LINKER:-z,noexecstack")
 
 if(BSPADAPTEE_SANITIZE)
   add_compile_options(-fsanitize=${BSPADAPTEE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
