@@ -173,6 +173,8 @@ private:
     static std::string_view AnswerText(const char* answerFrame);
     int SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
                      const std::function<int(const char* answerFrame)>& onAnswer);
+    // One CP self-test request (start, stop or result, by its request type).
+    int CpTestExchange(unsigned int msgType, std::string* result);
 
     // The link: the connection is shared with the receive loop, so its
     // descriptor is closed only when no thread can still read or write it.
