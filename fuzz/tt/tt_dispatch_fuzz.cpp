@@ -1,0 +1,90 @@
+// Input: one frame as the receive loop hands it over, up to 1025 bytes (the
+// receive buffer), header not trusted. Every incoming route is reached: the
+// host callback, the record dispatch, the two waiters and the drop.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tt_adaptee.h"
+
+extern "C" __attribute__((format(printf, 3, 4))) int __android_log_print(int, const char*,
+                                                                         const char* fmt, ...) {
+    // Formatted and dropped: the sanitizers still see every argument.
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(line, sizeof(line), fmt, args);
+    va_end(args);
+    return n;
+}
+
+namespace {
+
+constexpr size_t kRecvBufLen = 1025;
+size_t g_size = 0;
+
+int OnMsg(bool, unsigned int type, char* frame) {
+    // What a host does: read the header, then the payload it announces,
+    // within what arrived.
+    uint32_t header[3];
+    std::memcpy(header, frame, sizeof(header));
+    if (header[0] != type) {
+        __builtin_trap();
+    }
+    const size_t len = header[1] < g_size - 12 ? header[1] : g_size - 12;
+    unsigned sum = 0;
+    for (size_t i = 0; i < len; ++i) {
+        sum += static_cast<unsigned char>(frame[12 + i]);
+    }
+    return static_cast<int>(sum & 1);
+}
+
+int OnInternal(BSP_Payload&) { return 0; }
+
+std::string g_root;
+
+void RemoveRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
+
+bspserv::TTAdaptee* Adapter() {
+    static bspserv::TTAdaptee* tt = [] {
+        char dir[] = "/tmp/bspfuzzXXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            g_root = dir;
+            setenv("BSPADAPTEE_ROOT", dir, 1);
+            atexit(RemoveRoot);
+        }
+        setenv("BSP_FTR_FAKE_RESULT", "1", 1);  // records are built, not written
+        auto* adapter = bspserv::TTAdaptee::GetInstance();
+        adapter->SetFsmHandleMsgFn(&OnMsg, &OnInternal);
+        return adapter;
+    }();
+    return tt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    bspserv::TTAdaptee* tt = Adapter();
+    if (tt == nullptr) {
+        return 0;
+    }
+    if (size > kRecvBufLen) {
+        size = kRecvBufLen;
+    }
+    char* buf = tt->GetSocketRecvBuf();
+    std::memset(buf, 0, kRecvBufLen);
+    std::memcpy(buf, data, size);
+    g_size = size;
+    tt->MsgDispatch(buf, static_cast<int>(size));
+    return 0;
+}

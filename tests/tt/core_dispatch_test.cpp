@@ -1,0 +1,186 @@
+// Where each incoming frame type goes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "adaptee/tt/tt_frame.h"
+#include "core_fixture.h"
+
+namespace bsptest::tt {
+namespace {
+
+constexpr int kDebug = ANDROID_LOG_DEBUG;
+constexpr int kInfo = ANDROID_LOG_INFO;
+constexpr int kError = ANDROID_LOG_ERROR;
+
+enum class To { kRsp, kInd, kRecord, kPowerOff, kTest, kDropped };
+
+struct RouteCase {
+    uint32_t type;
+    To to;
+    const char* legend;
+};
+
+const RouteCase kRoutes[] = {
+    {0x10202, To::kRsp, "radio power mode 0"},
+    {0x10212, To::kRsp, "radio power mode 1"},
+    {0x10222, To::kPowerOff, "radio power mode 4 / CP power-off"},
+    {0x10232, To::kRsp, "radio power mode 6"},
+    {0x10302, To::kRsp, "dial"},
+    {0x10303, To::kDropped, "between two listed indications"},
+    {0x10304, To::kInd, "call indication"},
+    {0x10305, To::kInd, "call indication"},
+    {0x10306, To::kInd, "call indication"},
+    {0x10308, To::kRsp, "start DTMF"},
+    {0x1030a, To::kRsp, "stop DTMF"},
+    {0x10312, To::kRsp, "accept call"},
+    {0x10322, To::kRsp, "hang up"},
+    {0x10332, To::kRsp, "current calls"},
+    {0x10333, To::kInd, "call list indication"},
+    {0x10342, To::kRsp, "call release cause"},
+    {0x10402, To::kRsp, "send SMS"},
+    {0x10403, To::kInd, "new SMS"},
+    {0x10502, To::kRsp, "stack version"},
+    {0x10503, To::kInd, "indication"},
+    {0x10505, To::kRsp, "CMER filter"},
+    {0x10506, To::kInd, "indication"},
+    {0x10508, To::kInd, "indication"},
+    {0x10509, To::kInd, "indication"},
+    {0x1050b, To::kRecord, "stack initialisation record"},
+    {0x1050c, To::kDropped, "not a record the stack sends"},
+    {0x1050d, To::kRecord, "SMS record"},
+    {0x1050e, To::kRecord, "call record"},
+    {0x1050f, To::kRecord, "network record"},
+    {0x10510, To::kRecord, "CP abnormal report"},
+    {0x10511, To::kDropped, "a request number"},
+    {0x10512, To::kRsp, "signal strength"},
+    {0x10513, To::kRecord, "UE parameter record"},
+    {0x10522, To::kRsp, "CREG filter"},
+    {0x10532, To::kRsp, "registration state"},
+    {0x10542, To::kRsp, "signal thresholds"},
+    {0x20001, To::kInd, "downlink voice"},
+    {0x20003, To::kDropped, "answer to uplink voice"},
+    {0x40101, To::kInd, "SIM authentication"},
+    {0x40102, To::kInd, "SIM authentication"},
+    {0x40203, To::kDropped, "answer to SIM authentication data"},
+    {0x40302, To::kDropped, "answer to SMSC address"},
+    {0x50002, To::kInd, "DCXO answer, as an indication"},
+    {0x60101, To::kInd, "GPS"},
+    {0x60202, To::kDropped, "answer to GPS info"},
+    {0x70101, To::kDropped, "a request number"},
+    {0x70102, To::kTest, "CP self-test start"},
+    {0x70103, To::kDropped, "a request number"},
+    {0x70104, To::kTest, "CP self-test stop"},
+    {0x70105, To::kDropped, "a request number"},
+    {0x70106, To::kTest, "CP self-test result"},
+    {0x70108, To::kTest, "RF test"},
+    {0x80002, To::kTest, "AT pass-through"},
+    {0x80003, To::kDropped, "beyond the table"},
+    {0xffffffff, To::kDropped, "sign bit set"},
+};
+
+std::string Hex(uint32_t v, bool upper) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), upper ? "0x%X" : "0x%x", v);
+    return buf;
+}
+
+class DispatchTest : public LinkedTest {};
+
+TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
+    StartReceiver();
+    m_tt->SetSlotId(2);
+    for (const auto& row : kRoutes) {
+        SCOPED_TRACE(Hex(row.type, false) + " " + row.legend);
+        LogCapture::Clear();
+        HostRecorder::Get().Clear();
+        const std::string payload = "row " + Hex(row.type, false);
+        ASSERT_TRUE(m_sim.SendFrame(row.type, 7, payload));
+        Fence();
+
+        const auto msgs = HostRecorder::Get().Msgs();
+        const std::string length = std::to_string(12 + payload.size());
+        EXPECT_TRUE(LogCapture::Has(
+            kInfo, kTag,
+            "Dispatch Message Type = " + Hex(row.type, false) + ", Length = " + length));
+        const bool toHost = row.to == To::kRsp || row.to == To::kInd;
+        ASSERT_EQ(msgs.size(), toHost ? 2u : 1u);
+        if (toHost) {
+            EXPECT_EQ(msgs[0].isInd, row.to == To::kInd);
+            EXPECT_EQ(msgs[0].type, row.type);
+            EXPECT_EQ(msgs[0].frame, ttsim::EncodeFrame(row.type, 7, payload));
+        }
+        const bool toRecords = row.to == To::kRecord;
+        EXPECT_EQ(
+            LogCapture::Contains(kFtrTag, "FtrHandleDispatchMsg msgType = " + Hex(row.type, true)),
+            toRecords);
+        const bool toWaiter = row.to == To::kPowerOff || row.to == To::kTest;
+        const char* sync = m_tt->GetSyncRecvBuf();
+        EXPECT_EQ(std::string(sync, 12 + payload.size() + 1) ==
+                      ttsim::EncodeFrame(row.type, 7, payload) + std::string(1, '\0'),
+                  toWaiter);
+        EXPECT_EQ(LogCapture::Has(kDebug, kTag, "unknown msg type:" + Hex(row.type, false)),
+                  row.to == To::kDropped);
+        if (row.to == To::kPowerOff) {
+            // The power-off flag is set: the wait ends at once, without "OK".
+            EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 1014);
+        }
+    }
+}
+
+class UnregisteredDispatchTest : public RootedTest {
+protected:
+    void TearDown() override { bspserv::TTAdaptee::Release(); }
+    static std::string Frame(uint32_t type, const std::string& payload) {
+        std::string f = ttsim::EncodeFrame(type, 0, payload);
+        f.push_back('\0');
+        return f;
+    }
+};
+
+TEST_F(UnregisteredDispatchTest, HostFramesBeforeRegistrationAreLogged) {
+    auto* tt = bspserv::TTAdaptee::GetInstance();
+    std::string rsp = Frame(0x10302, "\r\nOK\r\n");
+    tt->MsgDispatch(rsp.data(), 18);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag,
+                                "HandleMsgFn is null, can't handle RSP Type: 0x10302, len: 18"));
+    std::string ind = Frame(0x10304, "");
+    tt->MsgDispatch(ind.data(), 12);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag,
+                                "HandleMsgFn is null, can't handle IND Type: 0x10304, len: 12"));
+}
+
+TEST_F(UnregisteredDispatchTest, MalformedCallsAreRefused) {
+    auto* tt = bspserv::TTAdaptee::GetInstance();
+    HostRecorder::Get().Clear();
+    tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal);
+    tt->MsgDispatch(nullptr, 12);
+    std::string shortFrame = Frame(0x10304, "");
+    tt->MsgDispatch(shortFrame.data(), 11);
+    tt->MsgDispatch(shortFrame.data(), -1);
+    EXPECT_TRUE(HostRecorder::Get().Msgs().empty());
+    EXPECT_FALSE(LogCapture::Contains(kTag, "Dispatch Message Type"));
+}
+
+TEST_F(UnregisteredDispatchTest, AFailedAnswerCopyStillWakesTheWaiterWithNothing) {
+    auto* tt = bspserv::TTAdaptee::GetInstance();
+    std::string big = Frame(0x10222, std::string(1988, 'O'));  // 2000 bytes: beyond the buffer
+    tt->MsgDispatch(big.data(), 2000);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "SetSyncRecvData failed"));
+    EXPECT_EQ(std::string(tt->GetSyncRecvBuf(), 1025), std::string(1025, '\0'));
+    EXPECT_EQ(tt->WaitTTProtocalStackOffSync(), 1014);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = "));
+}
+
+TEST_F(UnregisteredDispatchTest, AnAnswerFillingTheWholeBufferIsReadWithinIt) {
+    auto* tt = bspserv::TTAdaptee::GetInstance();
+    // 1025 bytes and no NUL anywhere: the waiter must still stop at the end.
+    std::string full = ttsim::EncodeFrame(0x10222, 0, std::string(1013, 'K'));
+    ASSERT_EQ(full.size(), 1025u);
+    tt->MsgDispatch(full.data(), 1025);
+    EXPECT_EQ(tt->WaitTTProtocalStackOffSync(), 1014);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = " + std::string(1013, 'K')));
+}
+
+}  // namespace
+}  // namespace bsptest::tt

@@ -1,0 +1,283 @@
+// The adapter object: lifecycle, state holders, the power-on signal and the
+// two waits for the protocol stack.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core_fixture.h"
+
+namespace bsptest::tt {
+namespace {
+
+using bspserv::TTAdaptee;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInfo = ANDROID_LOG_INFO;
+constexpr int kError = ANDROID_LOG_ERROR;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class LifecycleTest : public RootedTest {
+protected:
+    void TearDown() override { TTAdaptee::Release(); }
+};
+
+int OtherMsg(bool, unsigned int, char*) {
+    return 0;
+}
+int OtherInternal(BSP_Payload&) {
+    return 0;
+}
+
+TEST_F(LifecycleTest, ReleaseGivesAFreshInstance) {
+    TTAdaptee* first = TTAdaptee::GetInstance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TTAdaptee::GetInstance(), first);
+    EXPECT_EQ(first->GetRadioState(), SAT_RADIO_STATE_OFF);
+    EXPECT_NE(first->GetSocketRecvBuf(), nullptr);
+    EXPECT_NE(first->GetSyncRecvBuf(), nullptr);
+    EXPECT_EQ(first->PreInit(), 0);
+    EXPECT_EQ(first->Init(), 0);
+    EXPECT_EQ(first->PostInit(), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "PostInit done"));
+    first->SetSlotId(3);
+    first->SetRadioState(SAT_RADIO_STATE_ON);
+    first->SetState(bspserv::TT_SM_STATE_WORKING);
+
+    TTAdaptee::Release();
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Release enter"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Destroyed destruct"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Release done"));
+    TTAdaptee::Release();  // nothing left to destroy
+    EXPECT_EQ(LogCapture::Count(kInfo, kTag, "Destroyed destruct"), 1u);
+
+    TTAdaptee* second = TTAdaptee::GetInstance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetRadioState(), SAT_RADIO_STATE_OFF);
+    EXPECT_EQ(second->GetSlotId(), 0);
+    EXPECT_EQ(second->GetState(), 0);
+}
+
+TEST_F(LifecycleTest, FirstCallbacksStay) {
+    TTAdaptee* tt = TTAdaptee::GetInstance();
+    HostRecorder::Get().Clear();
+    EXPECT_EQ(tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal), 0);
+    EXPECT_EQ(tt->SetFsmHandleMsgFn(&OtherMsg, &OtherInternal), 0);
+    EXPECT_EQ(LogCapture::Count(kInfo, kTag, "HandleMsgFn is null, and set it"), 1u);
+    EXPECT_EQ(LogCapture::Count(kInfo, kTag, "HandleInternalMsgFn is null, and set it"), 1u);
+
+    char frame[13] = {};
+    const uint32_t type = 0x10302;
+    std::memcpy(frame, &type, sizeof(type));
+    tt->MsgDispatch(frame, 12);
+    ASSERT_EQ(HostRecorder::Get().Msgs().size(), 1u);
+    bspserv::TTSendRadioStateToAidl(&HostRecorder::OnInternal, SAT_RADIO_STATE_ON);
+    EXPECT_EQ(HostRecorder::Get().Radio(), std::vector<int32_t>{1});
+    EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
+}
+
+TEST_F(LifecycleTest, RadioReportWithoutCallbackLogsOnly) {
+    bspserv::TTSendRadioStateToAidl(nullptr, SAT_RADIO_STATE_OFF);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "update radio state to aidl"));
+    EXPECT_TRUE(
+        LogCapture::Has(kError, kTag, "handleInternalMsgFn is null, not update radio state 2"));
+}
+
+TEST_F(LifecycleTest, StateHolders) {
+    TTAdaptee* tt = TTAdaptee::GetInstance();
+    LogCapture::Clear();
+
+    tt->SetState(bspserv::TT_SM_STATE_WORKING);
+    tt->SetState(bspserv::TT_SM_STATE_WORKING);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "state change: 0 -> 3"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "state change: 3 -> 3"));
+    EXPECT_EQ(tt->GetState(), bspserv::TT_SM_STATE_WORKING);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "GetState:3"));
+
+    tt->SetSlotId(0);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "set slotid"));
+    tt->SetSlotId(1);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "set slotid to 1"));
+    EXPECT_EQ(tt->GetSlotId(), 1);
+
+    tt->SetPowerSyncState(true);
+    EXPECT_TRUE(tt->GetPowerSyncState());
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "SetPowerSyncState:1"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "GetPowerSyncState:1"));
+
+    EXPECT_EQ(tt->SetRadioState(SAT_RADIO_STATE_OFF), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "radio state changed: 2 -> 2"));
+    EXPECT_EQ(tt->SetRadioState(SAT_RADIO_STATE_ON), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "radio state changed: 2 -> 1"));
+    EXPECT_EQ(tt->GetRadioState(), SAT_RADIO_STATE_ON);
+}
+
+TEST_F(LifecycleTest, SequenceNumbersOnlyGrow) {
+    TTAdaptee* tt = TTAdaptee::GetInstance();
+    EXPECT_EQ(tt->GetRcvThreadSeqNum(), 0);
+    EXPECT_EQ(tt->RequestRcvThreadSeqNum(), 1);
+    EXPECT_EQ(tt->RequestRcvThreadSeqNum(), 2);
+    EXPECT_EQ(tt->ResetRcvThreadSeqNum(), 3);
+    EXPECT_EQ(tt->GetRcvThreadSeqNum(), 3);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "update uniqueRcvThreadSeqNum to 3"));
+}
+
+TEST_F(LifecycleTest, ChipDriverPresence) {
+    TTAdaptee* tt = TTAdaptee::GetInstance();
+    EXPECT_FALSE(tt->HasTtChipDriver());
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "ttDriverStat failure"));
+    Root().WriteFile("/dev/tt_chip", "");
+    LogCapture::Clear();
+    EXPECT_TRUE(tt->HasTtChipDriver());
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ttDriverStat failure"));
+}
+
+// --- The chip power-on signal -------------------------------------------
+
+class PowerOnSignalTest : public LifecycleTest {
+protected:
+    void SetUp() override {
+        LifecycleTest::SetUp();
+        struct sigaction sa {};
+        sa.sa_handler = &TTAdaptee::TTChipPowerOnSigHandler;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+        m_tt = TTAdaptee::GetInstance();
+    }
+    void TearDown() override {
+        signal(SIGUSR1, SIG_IGN);
+        LifecycleTest::TearDown();
+    }
+    static void RaiseHere() { ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0); }
+    static std::string EnterLine() {
+        return "TTChipPowerOnSigHandler enter, pid:" + std::to_string(getpid());
+    }
+
+    TTAdaptee* m_tt = nullptr;
+};
+
+TEST_F(PowerOnSignalTest, InStateOneBeforeTheWait) {
+    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+    RaiseHere();
+    const auto start = Clock::now();
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "wait tt chip start up signal..."));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, EnterLine()));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "ttChipPowerOnSigHandler done"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "wrong state"));
+    // The wait does not clear the flag.
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
+}
+
+TEST_F(PowerOnSignalTest, WakesAWaiterOnAnotherThread) {
+    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+    const auto start = Clock::now();
+    auto waiter =
+        std::async(std::launch::async, [this] { return m_tt->WaitTTProtocalStackOnSync(); });
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "wait tt chip start up signal...", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RaiseHere();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), 0);
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "tt chip start up success."));
+}
+
+TEST_F(PowerOnSignalTest, InAnotherStateIsLoggedAndIgnored) {
+    m_tt->SetState(bspserv::TT_SM_STATE_STACK_ON);
+    RaiseHere();
+    m_tt->GetState();  // an ordinary thread writes the handler's lines
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, EnterLine()));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Received sig in wrong state:2, do nothing"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "ttChipPowerOnSigHandler done"));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 1031);
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 18.9);
+    EXPECT_LE(waited, 21.0);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "wait m_waitForTTChipPowerOnCond timeout"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "tt chip start up success."));
+}
+
+TEST_F(PowerOnSignalTest, WithoutAnInstanceDoesNothing) {
+    TTAdaptee::Release();
+    RaiseHere();
+    RaiseHere();
+    m_tt = TTAdaptee::GetInstance();
+    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+    m_tt->GetState();
+    EXPECT_FALSE(LogCapture::Contains(kTag, "TTChipPowerOnSigHandler enter"));
+    // The signal that counts comes now.
+    RaiseHere();
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
+}
+
+TEST_F(PowerOnSignalTest, ManySignalsAreAllLogged) {
+    m_tt->SetState(bspserv::TT_SM_STATE_STACK_ON);
+    for (int i = 0; i < 5; ++i) {
+        RaiseHere();
+    }
+    m_tt->GetState();
+    EXPECT_EQ(LogCapture::Count(kError, kTag, "Received sig in wrong state:2, do nothing"), 5u);
+}
+
+// --- The power-off waiter -----------------------------------------------
+
+class PowerOffWaitTest : public LinkedTest {};
+
+struct PowerOffCase {
+    const char* legend;
+    std::string payload;
+    int result;
+    int successLog;
+};
+void PrintTo(const PowerOffCase& c, std::ostream* os) {
+    *os << c.legend;
+}
+
+class PowerOffAnswerTest : public LinkedTest, public ::testing::WithParamInterface<PowerOffCase> {};
+
+TEST_P(PowerOffAnswerTest, JudgesTheAnswerText) {
+    const PowerOffCase& c = GetParam();
+    StartReceiver();
+    auto waiter =
+        std::async(std::launch::async, [this] { return m_tt->WaitTTProtocalStackOffSync(); });
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "wait tt chip poweroff...", 5000));
+    ASSERT_TRUE(m_sim.SendFrame(0x10222, 0, c.payload));
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), c.result);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = " + c.payload));
+    EXPECT_TRUE(LogCapture::Has(
+        kInfo, kTag, "wait tt chip power off success = " + std::to_string(c.successLog)));
+    // The answer goes to the waiter, never to the host callback.
+    Fence();
+    EXPECT_EQ(HostRecorder::Get().Msgs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PowerOffAnswerTest,
+                         ::testing::Values(PowerOffCase{"Ok", "\r\nOK\r\n", 0, 1},
+                                           PowerOffCase{"Error", "\r\nERROR\r\n", 1014, 0},
+                                           PowerOffCase{"Empty", "", 1014, 0}),
+                         [](const auto& p) { return std::string(p.param.legend); });
+
+TEST_F(PowerOffWaitTest, NoAnswerTimesOut) {
+    const auto start = Clock::now();
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 1031);
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 18.9);
+    EXPECT_LE(waited, 21.0);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "wait m_waitForTTChipPowerOffCond timeout"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "wait tt chip power off success = 0"));
+}
+
+}  // namespace
+}  // namespace bsptest::tt

@@ -1,0 +1,321 @@
+// The framed link to the protocol stack: building and sending frames, the
+// connection, the receive loop and its recovery.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+#include "adaptee/tt/tt_frame.h"
+#include "core_fixture.h"
+
+namespace bsptest::tt {
+namespace {
+
+constexpr int kDebug = ANDROID_LOG_DEBUG;
+constexpr int kInfo = ANDROID_LOG_INFO;
+constexpr int kError = ANDROID_LOG_ERROR;
+
+class LinkTest : public LinkedTest {
+protected:
+    void Connect() {
+        ASSERT_EQ(m_tt->CommunicationInit(), 0);
+        ASSERT_TRUE(m_sim.WaitForClient(5000));
+    }
+    // The frames the simulator got, once `count` have arrived.
+    std::vector<ttsim::Frame> Got(size_t count) {
+        EXPECT_TRUE(m_sim.WaitForReceived(count, 5000)) << LogCapture::Dump();
+        return m_sim.Received();
+    }
+    void ExpectSocketRecord(int result) {
+        EXPECT_TRUE(LogCapture::Has(kInfo, kFtrTag, "FtrFaultHandleMsg faultId =2"))
+            << LogCapture::Dump();
+        EXPECT_TRUE(LogCapture::Contains(
+            kFtrTag, "FtrSocketRecord slotId=0, result=" + std::to_string(result) + ", smState=3"))
+            << LogCapture::Dump();
+    }
+};
+
+TEST_F(LinkTest, SendBeforeConnectIsRefusedAndRecorded) {
+    m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+    LogCapture::Clear();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Msg:0x10311 Send Failure:1030"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "GetState:3"));
+    ExpectSocketRecord(1030);
+    EXPECT_FALSE(m_sim.WaitForReceived(1, 200));
+}
+
+TEST_F(LinkTest, PayloadLimits) {
+    Connect();
+    const std::string largest(1012, 'x');
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(1, 0x10501, 1012, largest.data()), 0);
+    const std::string tooLong(1013, 'y');
+    LogCapture::Clear();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(1, 0x10501, 1013, tooLong.data()), 1001);
+    EXPECT_TRUE(
+        LogCapture::Has(kError, kTag, "Msg:0x10501 Apply Beyond Max Buff Size, len:2147483647"));
+    EXPECT_FALSE(LogCapture::Contains(kFtrTag, "FtrFaultHandleMsg"));
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(1, 0x10531, 10, "AT+CREG?\r\n"), 0);
+
+    const auto got = Got(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, 0x10501u);
+    EXPECT_EQ(got[0].length, 1012u);
+    EXPECT_EQ(got[0].slot, 1);
+    EXPECT_EQ(got[0].payload, largest);
+    EXPECT_EQ(got[1].type, 0x10531u);  // the refused frame never went out
+}
+
+TEST_F(LinkTest, SendRefusesAnOversizedHeader) {
+    Connect();
+    m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+    LogCapture::Clear();
+    char frame[1040] = {};
+    bspserv::ttframe::WriteHeader(frame, 0x10501, 1013, 0);
+    EXPECT_EQ(m_tt->Send(frame), 1026);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "the length of sending too large: 1025"));
+    ExpectSocketRecord(1026);
+    EXPECT_EQ(m_tt->Send(nullptr), 1026);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "the length of sending too large: 2147483647"));
+    bspserv::ttframe::WriteHeader(frame, 0x10501, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(m_tt->Send(frame), 1026);
+    EXPECT_FALSE(m_sim.WaitForReceived(1, 200));
+}
+
+struct SizeCase {
+    size_t payload;
+    size_t buffer;
+};
+
+TEST_F(LinkTest, SizeClassesCarryEveryLength) {
+    const SizeCase cases[] = {{0, 128},   {1, 128},    {115, 128},  {116, 512},
+                              {499, 512}, {500, 1024}, {1012, 1024}};
+    Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(bspserv::ttframe::FrameSizeClass(c.payload), c.buffer);
+        std::string payload(c.payload, '\0');
+        for (size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<char>('a' + i % 26);
+        }
+        m_sim.ClearReceived();
+        ASSERT_EQ(m_tt->EncodeGenFrameAndSend(-1, 0x10541, static_cast<unsigned>(c.payload),
+                                              c.payload ? payload.data() : nullptr),
+                  0);
+        const auto got = Got(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].length, c.payload);
+        EXPECT_EQ(got[0].slot, -1);
+        EXPECT_EQ(got[0].payload, payload);
+    }
+}
+
+TEST_F(LinkTest, FrameHelpers) {
+    EXPECT_EQ(m_tt->GetCommandLen(nullptr), 2147483647);
+    char frame[64] = {};
+    bspserv::ttframe::WriteHeader(frame, 0x10501, 20, 0);
+    EXPECT_EQ(m_tt->GetCommandLen(frame), 32);
+
+    EXPECT_EQ(m_tt->CommandConstruct(0, 0x10501, 9, "AT+CGMR\r\n", nullptr), 1025);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Construct Message buff for 0x10501 is NULL"));
+    ASSERT_EQ(m_tt->CommandConstruct(2, 0x10501, 9, "AT+CGMR\r\n", frame), 0);
+    EXPECT_EQ(std::string(frame, 21), ttsim::EncodeFrame(0x10501, 2, "AT+CGMR\r\n"));
+    EXPECT_EQ(m_tt->CommandConstruct(2, 0x10501, 5, nullptr, frame), 1003);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "CommandConstruct memcpy_s failed"));
+    ASSERT_EQ(m_tt->CommandConstruct(-1, 0x70101, 0, nullptr, frame), 0);
+    EXPECT_EQ(std::string(frame, 12), ttsim::EncodeFrame(0x70101, -1, ""));
+}
+
+TEST_F(LinkTest, StoringAnAnswerWithoutTheDispatcher) {
+    char* buf = m_tt->GetSyncRecvBuf();
+    m_tt->SetSyncRecvData("abc", 3);
+    EXPECT_EQ(std::string(buf, 4), std::string("abc\0", 4));
+    const std::string big(2000, 'z');
+    m_tt->SetSyncRecvData(big.data(), 2000);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "SetSyncRecvData failed"));
+    EXPECT_EQ(std::string(buf, 1025), std::string(1025, '\0'));
+    m_tt->SetSyncRecvData(big.data(), 1025);
+    EXPECT_EQ(std::string(buf, 1025), big.substr(0, 1025));
+}
+
+TEST_F(LinkTest, ReadingWithoutALink) {
+    char buf[1025];
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 1025), -1);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket rcv invalid len: 1025"));
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, nullptr, 12), -1);
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 0), 0);
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 12), -1);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:-1 description:"));
+}
+
+TEST_F(LinkTest, ReadingFromTheStack) {
+    Connect();
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 4, "abc"));
+    char buf[1025];
+    ASSERT_EQ(m_tt->ReadFrameRecord(0, buf, 12), 12);
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, buf + 12, 3), 3);
+    EXPECT_EQ(std::string(buf, 15), ttsim::EncodeFrame(0x10304, 4, "abc"));
+    // The peer closing its end fails the read and drops the link.
+    m_sim.CloseClient();
+    EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 12), -1);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+}
+
+TEST_F(LinkTest, ConnectTwiceKeepsTheConnection) {
+    Connect();
+    const auto lines = LogCapture::Lines();
+    std::string done;
+    for (const auto& l : lines) {
+        if (l.text.rfind("CommunicationInit done fd = ", 0) == 0) {
+            done = l.text;
+        }
+    }
+    ASSERT_FALSE(done.empty());
+    EXPECT_NE(done, "CommunicationInit done fd = -1");
+    EXPECT_EQ(m_tt->CommunicationInit(), 0);
+    EXPECT_EQ(LogCapture::Count(kInfo, kTag, done), 2u);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "close existed socket id"));
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
+    EXPECT_EQ(Got(1).size(), 1u);
+}
+
+TEST_F(LinkTest, ConnectWithoutAListenerFails) {
+    m_sim.Stop();
+    EXPECT_EQ(m_tt->CommunicationInit(), 1023);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket client connect failure fd = "));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "CommunicationInit done fd = -1"));
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+}
+
+TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
+    Connect();
+    EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "CommunicationTerm done"));
+    // A descriptor the host opens now may well get the old number.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+    char byte;
+    EXPECT_EQ(read(fds[0], &byte, 1), -1);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+    // And the link can be made again.
+    Connect();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
+}
+
+TEST_F(LinkTest, ZeroLengthFramesBothWays) {
+    StartReceiver();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x70101, 0, nullptr), 0);
+    const auto got = Got(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 0x70101u);
+    EXPECT_EQ(got[0].length, 0u);
+
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 1, ""));
+    ASSERT_TRUE(HostRecorder::Get().WaitMsgs(1, 5000));
+    const HostMsg m = HostRecorder::Get().Msgs()[0];
+    EXPECT_TRUE(m.isInd);
+    EXPECT_EQ(m.frame, ttsim::EncodeFrame(0x10304, 1, ""));
+    EXPECT_EQ(m.behindPayload, '\0');
+    // Dispatched from the receive buffer itself, no copy before.
+    EXPECT_EQ(m.pointer, m_tt->GetSocketRecvBuf());
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Dispatch Message Type = 0x10304, Length = 12"));
+}
+
+TEST_F(LinkTest, SplitFramesAreReassembled) {
+    StartReceiver();
+    Command("split 4 5");
+    const std::string payload(300, 'p');
+    ASSERT_TRUE(m_sim.SendFrame(0x10403, 0, payload));
+    ASSERT_TRUE(HostRecorder::Get().WaitMsgs(1, 5000));
+    EXPECT_EQ(Payload(HostRecorder::Get().Msgs()[0].frame), payload);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv not finish, continue to read"));
+    EXPECT_TRUE(HostRecorder::Get().Radio() == (std::vector<int32_t>{2, 1}));
+}
+
+TEST_F(LinkTest, PeerClosingAndComingBack) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    m_sim.CloseClient();
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Header Failure:12"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
+    ASSERT_TRUE(m_sim.WaitForClient(5000));
+    Fence();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
+}
+
+TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    m_sim.Stop();
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2}, 5000));
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+    ASSERT_TRUE(
+        LogCapture::WaitFor(kError, kTag, "thread:1 ResumeSocketConn fail - 2 40, wait 1s", 5000));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "thread:1 ResumeSocketConn fail - 1 40, wait 1s"));
+    EXPECT_EQ(m_tt->GetRadioState(), SAT_RADIO_STATE_OFF);
+    ASSERT_TRUE(m_sim.Start(Root().Path(kSocketPath)));
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
+    EXPECT_EQ(m_tt->GetRadioState(), SAT_RADIO_STATE_ON);
+    ASSERT_TRUE(m_sim.WaitForClient(5000));
+    Fence();
+}
+
+TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    LogCapture::Clear();
+    EXPECT_EQ(m_tt->RequestRcvThreadSeqNum(), 2);
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "last"));
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2", 5000));
+    m_receiver.join();
+    ASSERT_EQ(HostRecorder::Get().Msgs().size(), 1u);
+    EXPECT_EQ(Payload(HostRecorder::Get().Msgs()[0].frame), "last");
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn succ"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn fail"));
+    EXPECT_TRUE(HostRecorder::Get().Radio().empty());
+}
+
+TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    LogCapture::Clear();
+    m_tt->ResetRcvThreadSeqNum();
+    EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2", 5000));
+    m_receiver.join();
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 final resume rslt - 0"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn fail"));
+    EXPECT_TRUE(HostRecorder::Get().Radio().empty());
+}
+
+TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    Command("send-long-header");
+    ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, "Frame Body len invalid:1013", 5000));
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    ASSERT_TRUE(m_sim.WaitForClient(5000));
+    Fence();
+    EXPECT_EQ(HostRecorder::Get().Msgs().size(), 1u);  // nothing made of the bad frame
+}
+
+TEST_F(LinkTest, LoopWithARetiredNumberNeverConnects) {
+    const int seq = m_tt->RequestRcvThreadSeqNum();
+    m_tt->RequestRcvThreadSeqNum();
+    EXPECT_EQ(m_tt->TTRecvThreadHandler(seq), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "CommunicationInit"));
+}
+
+}  // namespace
+}  // namespace bsptest::tt
