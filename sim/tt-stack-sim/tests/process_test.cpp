@@ -1,0 +1,189 @@
+// The executable as a process of its own, driven over a plain socket.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/tt-stack-sim/tests/sim_client.h"
+
+extern char** environ;
+
+namespace {
+
+using ttsimtest::Client;
+
+class SimProcess {
+public:
+    ~SimProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            int status;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+    // Starts the simulator with the given arguments; its stdout goes to a pipe.
+    bool Spawn(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        m_stdout.reset(fds[0]);
+        android::base::unique_fd writeEnd(fds[1]);
+        // Cross builds run peers through the emulator that runs the test.
+        std::vector<std::string> all;
+        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+            std::istringstream words(emulator);
+            for (std::string w; words >> w;) all.push_back(w);
+        }
+        all.push_back(TT_STACK_SIM_EXE);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+
+    // The exit code after SIGTERM (or on its own), -1 when it did not exit normally.
+    int Finish(bool terminate) {
+        if (m_pid <= 0) return -1;
+        if (terminate) kill(m_pid, SIGTERM);
+        int status = 0;
+        const pid_t got = TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+        m_pid = -1;
+        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything the process wrote to stdout, once it has exited.
+    std::string Stdout() {
+        std::string out;
+        char buf[1024];
+        ssize_t n;
+        while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    pid_t m_pid = -1;
+    android::base::unique_fd m_stdout;
+};
+
+class SimProcessTest : public ::testing::Test {
+protected:
+    std::string Socket() const { return m_dir.Path() + "/dev/socket/tt_normal"; }
+
+    ttsimtest::TempDir m_dir;
+    SimProcess m_sim;
+    Client m_client;
+};
+
+TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
+    ASSERT_TRUE(m_sim.Spawn({"--root", m_dir.Path(), "--log"}));
+    ASSERT_TRUE(m_client.Connect(Socket()));
+    // 0x10511, 9 payload bytes, slot 0, "AT+CESQ\r\n".
+    ASSERT_TRUE(m_client.Write(std::string("\x11\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12) +
+                               "AT+CESQ\r\n"));
+    std::string header;
+    ASSERT_TRUE(m_client.ReadExact(12, &header));
+    Client::Answer a;
+    Client::ReadHeaderFields(header, &a);
+    EXPECT_EQ(a.type, 0x10512u);
+    EXPECT_EQ(a.slot, 0);
+    std::string payload;
+    ASSERT_TRUE(m_client.ReadExact(a.length, &payload));
+    EXPECT_EQ(payload, "+CESQ: 99,99,255,255,20,60\r\n\r\nOK\r\n");
+
+    Client::Answer dial;
+    ASSERT_TRUE(m_client.Request(0x10301, 1, "ATD12345\r\n"));
+    ASSERT_TRUE(m_client.ReadFrame(&dial));
+    EXPECT_EQ(dial.type, 0x10302u);
+
+    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_FALSE(std::filesystem::exists(Socket())) << "the socket is removed on exit";
+    const std::string log = m_sim.Stdout();
+    EXPECT_EQ(log,
+              "in  0x10511 slot 0 len 9 \"AT+CESQ\\r\\n\"\n"
+              "out 0x10512 slot 0 len 34 \"+CESQ: 99,99,255,255,20,60\\r\\n\\r\\nOK\\r\\n\"\n"
+              "in  0x10301 slot 1 len 10 ATD****\n"
+              "out 0x10302 slot 1 len 6 \"\\r\\nOK\\r\\n\"\n");
+}
+
+TEST_F(SimProcessTest, OverLongHeaderAndErrorCommandsFromTheCommandLine) {
+    ASSERT_TRUE(m_sim.Spawn(
+        {"--root", m_dir.Path(), "-c", "send-long-header", "-c", "answer 0x10511 error"}));
+    ASSERT_TRUE(m_client.Connect(Socket()));
+    // The queued header reaches the first client: 1013 bytes announced, none follow.
+    std::string header;
+    ASSERT_TRUE(m_client.ReadExact(12, &header));
+    Client::Answer a;
+    Client::ReadHeaderFields(header, &a);
+    EXPECT_EQ(a.type, 0x10512u);
+    EXPECT_EQ(a.length, 1013u);
+    EXPECT_TRUE(m_client.Quiet(100));
+
+    ASSERT_TRUE(m_client.Request(0x10511, 0, "AT+CESQ\r\n"));
+    ASSERT_TRUE(m_client.ReadFrame(&a));
+    EXPECT_EQ(a.type, 0x10512u);
+    EXPECT_EQ(a.payload, "\r\nERROR\r\n");
+    ASSERT_TRUE(m_client.Request(0x10531, 0, "AT+CREG?\r\n"));
+    ASSERT_TRUE(m_client.ReadFrame(&a));
+    EXPECT_EQ(a.payload, "+CREG: 2,1\r\n\r\nOK\r\n") << "other requests keep their answers";
+    EXPECT_EQ(m_sim.Finish(true), 0);
+}
+
+TEST_F(SimProcessTest, SignalsTheStartingProcessAndRunsAScriptFile) {
+    const std::string script = m_dir.Path() + "/s.txt";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("# self-test fails one item\ncp-test result 1 1 0 2 5 13\n", f);
+        std::fclose(f);
+    }
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t old;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old), 0);
+    ASSERT_TRUE(m_sim.Spawn(
+        {"--root", m_dir.Path(), "--script", script, "--signal-pid", std::to_string(getpid())}));
+    const timespec wait{5, 0};
+    EXPECT_EQ(sigtimedwait(&usr1, nullptr, &wait), SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    ASSERT_TRUE(m_client.Connect(Socket(), 0)) << "listening before the signal";
+    Client::Answer a;
+    ASSERT_TRUE(m_client.Request(0x70105, -1, ""));
+    ASSERT_TRUE(m_client.ReadFrame(&a));
+    EXPECT_EQ(a.type, 0x70106u);
+    EXPECT_EQ(a.payload, std::string("\x01\x01\x00\x02\x05\x0d\x00\x00", 8));
+    EXPECT_EQ(m_sim.Finish(true), 0);
+}
+
+TEST_F(SimProcessTest, BadCommandLineExitsWithTwo) {
+    const std::vector<std::string> rows[] = {
+        {"--root", m_dir.Path(), "-c", "answer 0x10511 maybe"},
+        {"--root", m_dir.Path(), "--signal-pid", "0"},
+        {"--root", m_dir.Path(), "--script", m_dir.Path() + "/missing"},
+        {"--bogus"},
+    };
+    for (const auto& args : rows) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Spawn(args));
+        EXPECT_EQ(sim.Finish(false), 2) << args.back();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Socket()));
+}
+
+}  // namespace
