@@ -166,10 +166,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) {
+            if (r.error_occurred) {
                 continue;
             }
-            m_cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            // With repetitions the mean stands for the case; it comes last.
+            if (r.run_type == Run::RT_Iteration ||
+                (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")) {
+                m_cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
         }
     }
     double Ratio(const std::string& slow, const std::string& fast) const {
