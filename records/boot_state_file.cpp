@@ -1,0 +1,96 @@
+#include "records/boot_state_file.h"
+
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/bsp_log.h"
+#include "platform/bsp_safe.h"
+#include "platform/device_path.h"
+#include "records/ftr_writer.h"
+
+namespace bsp::records {
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Copies the file's last line into `last` (kRecordSize bytes, zeroed by the
+// caller). A line that does not fit leaves it empty, as a refused copy does.
+// Lines are read in pieces, so a long line costs no more memory.
+void ReadLastLine(FILE* file, char* last) {
+    // One byte more than a record: a line of kRecordSize characters is
+    // recognised as too long without being cut.
+    char piece[kRecordSize + 1];
+    while (std::fgets(piece, sizeof(piece), file) != nullptr) {
+        size_t length = std::strlen(piece);
+        bool tooLong = false;
+        if (length > 0 && piece[length - 1] == '\n') {
+            piece[--length] = '\0';
+        } else if (!std::feof(file)) {
+            tooLong = true;
+            // Skip the rest of the line.
+            char rest[kRecordSize];
+            while (std::fgets(rest, sizeof(rest), file) != nullptr) {
+                const size_t restLength = std::strlen(rest);
+                if (restLength > 0 && rest[restLength - 1] == '\n') {
+                    break;
+                }
+            }
+        }
+        if (tooLong || SprintfS(last, kRecordSize, "%s", piece) < 0) {
+            last[0] = '\0';
+        }
+        BSP_LOGD(log::kTagFtr, "FtrCpAbnormalRecord result = %s", last);
+    }
+}
+
+// The leading decimal number of the line (0 when there is none).
+int32_t LeadingNumber(const char* line) {
+    const long value = std::strtol(line, nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+int32_t TakeCpBootState() {
+    const std::string path = platform::MapDevicePath(kCpBootStateFile);
+    File file(std::fopen(path.c_str(), "re"));
+    if (!file) {
+        BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: open the file failed !!");
+        return kBootStateUnknown;
+    }
+    char last[kRecordSize];
+    MemsetS(last, sizeof(last), 0, sizeof(last));
+    ReadLastLine(file.get(), last);
+    if (last[0] == '\0') {
+        BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: file is empty or copy string failed !!");
+    }
+    const int32_t bootState = last[0] == '\0' ? kBootStateUnknown : LeadingNumber(last);
+    file.reset();
+    BSP_LOGI(log::kTagFtr, "FtrCpAbnormalRecord bootState = %d", bootState);
+
+    android::base::unique_fd truncated(
+        TEMP_FAILURE_RETRY(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)));
+    if (truncated.get() < 0) {
+        BSP_LOGE(log::kTagFtr, "%s the file open failed !!", path.c_str());
+    }
+    return bootState;
+}
+
+}  // namespace bsp::records

@@ -1,0 +1,39 @@
+#ifndef BSPADAPTEE_RECORDS_FRAME_WORDS_H
+#define BSPADAPTEE_RECORDS_FRAME_WORDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Reading the words of a received TT frame. A frame is the 12-byte header
+// (type, payload length, slot; 32 bits each) and its payload; the words sit
+// at byte offsets that need not be aligned, so they are always copied out.
+namespace bsp::records {
+
+inline constexpr size_t kFrameHeaderSize = 12;
+inline constexpr size_t kPayloadLengthOffset = 4;
+// The sub-kind (scene, paraType) is the first payload word; its data follows.
+inline constexpr size_t kSubKindOffset = kFrameHeaderSize;
+inline constexpr size_t kSubKindDataOffset = kFrameHeaderSize + sizeof(int32_t);
+
+// A fixed layout of fixed-width words, copied out of a byte buffer.
+template <typename T>
+T ReadWireRecord(const void* bytes) {
+    T record;
+    std::memcpy(&record, bytes, sizeof(record));
+    return record;
+}
+
+inline int32_t ReadFrameWord(const char* frame, size_t offset) {
+    return ReadWireRecord<int32_t>(frame + offset);
+}
+
+// The payload length the receive loop checked and read; the words behind
+// it do not belong to this frame.
+inline uint32_t FramePayloadLength(const char* frame) {
+    return ReadWireRecord<uint32_t>(frame + kPayloadLengthOffset);
+}
+
+}  // namespace bsp::records
+
+#endif  // BSPADAPTEE_RECORDS_FRAME_WORDS_H
