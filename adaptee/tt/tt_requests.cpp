@@ -52,6 +52,17 @@ int SendText(TTAdaptee& tt, int slotId, uint32_t type, const char* text) {
     return tt.EncodeGenFrameAndSend(slotId, type, length, text);
 }
 
+// A line end or other control byte inside a number, address or PDU would end
+// the AT command early and start another one in the stack.
+bool HasControlChar(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Requests whose text is a fixed command followed by "\r\n".
 struct FixedRequest {
     const char* name;  // debug line "<name> - <text>"; null for none
@@ -142,6 +153,10 @@ bool ScaleCoordinate(double value, int32_t* out) {
 }  // namespace
 
 int TTAdaptee::HandleDial(int slotId, const std::string& number) {
+    if (HasControlChar(number)) {
+        BSP_LOGE(kTagTT, "HandleDial number has a control character");
+        return BSP_ERR_INVALID_ARG;
+    }
     AllocText text = FormatText("%s%s\r\n", "ATD", number.c_str());
     if (!text) {
         BSP_LOGE(kTagTT, "asprintf Dial Failure");
@@ -185,6 +200,10 @@ int TTAdaptee::HandleStopDtmf(int slotId) {
 }
 
 int TTAdaptee::HandleSendSms(int slotId, const std::string& pdu) {
+    if (HasControlChar(pdu)) {
+        BSP_LOGE(kTagTT, "HandleSendSms pdu has a control character");
+        return BSP_ERR_INVALID_ARG;
+    }
     int32_t pduLen = pdu.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
                          ? std::numeric_limits<int32_t>::max()
                          : static_cast<int32_t>(pdu.size());
@@ -199,6 +218,10 @@ int TTAdaptee::HandleSendSms(int slotId, const std::string& pdu) {
 }
 
 int TTAdaptee::HandleSendSmscAddress(const std::string& address) {
+    if (HasControlChar(address)) {
+        BSP_LOGE(kTagTT, "HandleSendSmscAddress address has a control character");
+        return BSP_ERR_INVALID_ARG;
+    }
     AllocText text = FormatText("%s%s\r\n", "AT+CSCA=", address.c_str());
     if (!text) {
         BSP_LOGE(kTagTT, "asprintf smsc address Failure");

@@ -212,6 +212,24 @@ TEST_F(ReqTest, RefusalsSendNothing) {
              return answer == "unchanged" ? r : -1;
          },
          1032},
+        {"line end inside a dial number",
+         [](TTAdaptee& t) { return t.HandleDial(0, "112\r\nAT+CFUN=0"); }, 1004},
+        {"NUL inside a dial number",
+         [](TTAdaptee& t) {
+             return t.HandleDial(0, std::string("11\0"
+                                                "2",
+                                                4));
+         },
+         1004},
+        {"Ctrl-Z inside a PDU",
+         [](TTAdaptee& t) {
+             return t.HandleSendSms(0,
+                                    "0011\x1a"
+                                    "00");
+         },
+         1004},
+        {"line end inside an SMSC address",
+         [](TTAdaptee& t) { return t.HandleSendSmscAddress("+86\rATH"); }, 1004},
         {"payload beyond a frame",
          [](TTAdaptee& t) { return t.HandleDial(0, std::string(1010, '1')); }, 1001},
     };
