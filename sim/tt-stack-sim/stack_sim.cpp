@@ -126,6 +126,13 @@ struct StackSim::Impl {
         Shutdown();
     }
 
+    // Waits ms unless the client is dropped or the server stops first (true).
+    bool Interrupted(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms),
+                           [this] { return stopping || dropRequested; });
+    }
+
     // One frame (or any bytes) to the client, split as scripted.
     bool Write(const std::string& bytes) {
         uint32_t parts;
@@ -155,8 +162,8 @@ struct StackSim::Impl {
                 return false;
             }
             offset = end;
-            if (i + 1 < count && pauseMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            if (i + 1 < count && pauseMs > 0 && Interrupted(pauseMs)) {
+                return false;
             }
         }
         return true;
@@ -253,12 +260,8 @@ struct StackSim::Impl {
         if (d.log) {
             Log(inLine);
         }
-        if (d.delayMs > 0) {
-            std::unique_lock<std::mutex> lock(mu);
-            if (cv.wait_for(lock, std::chrono::milliseconds(d.delayMs),
-                            [this] { return stopping || dropRequested; })) {
-                return false;
-            }
+        if (d.delayMs > 0 && Interrupted(d.delayMs)) {
+            return false;
         }
         if (d.answer) {
             const bool ok = Write(d.bytes);
@@ -627,7 +630,8 @@ bool StackSim::LoadScript(const std::string& path, std::string* error) {
         ScriptCommand command;
         std::string reason;
         if (!ParseCommand(line, &command, &reason)) {
-            *why = path + ":" + std::to_string(number) + ": " + reason;
+            *why = path;
+            why->append(":").append(std::to_string(number)).append(": ").append(reason);
             return false;
         }
         commands.push_back(std::move(command));

@@ -259,7 +259,8 @@ TEST_F(StackSimTest, HostileClientsAreDroppedAndTheServerLivesOn) {
         }
         m_client.Close();
     }
-    std::mt19937 rng(7);
+    // A fixed seed, so a failing round can be replayed.
+    std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(m_client.Connect(m_socket));
         std::string junk(1 + rng() % 3000, '\0');
@@ -309,6 +310,7 @@ TEST_F(StackSimTest, ConcurrentSendsAndAnswersNeverInterleave) {
     Cmd("split 2 0");
     constexpr int kPerThread = 200;
     std::vector<std::thread> senders;
+    senders.reserve(3);
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([this, t] {
             for (int i = 0; i < kPerThread; ++i) {
