@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned runs = 0;
     if (++runs % kRunsPerTruncate == 0) {
         for (const char* file : kWrittenFiles) {
-            truncate((g_root + file).c_str(), 0);
+            if (truncate((g_root + file).c_str(), 0) != 0 && errno != ENOENT) {
+                std::perror("truncate");
+            }
         }
     }
     return 0;
