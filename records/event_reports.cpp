@@ -6,6 +6,7 @@
 
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
+#include "platform/bsp_safe.h"
 #include "platform/ftr/fenview.h"
 #include "records/frame_words.h"
 #include "records/ftr_writer.h"
@@ -27,13 +28,20 @@ constexpr CrashText kCrashTexts[] = {
     {3, "TT TEST DUMP"},
 };
 
+// Strings are filled with assign and append, which the C++ library provides
+// itself: no string template copy is emitted here to leak into the exports.
 std::string CrashTextOf(int32_t crashType) {
+    std::string text;
     for (const CrashText& entry : kCrashTexts) {
         if (entry.crashType == crashType) {
-            return entry.text;
+            text.assign(entry.text);
+            return text;
         }
     }
-    return "TT UNKNOW REASON: " + std::to_string(crashType);
+    char number[16] = {};
+    SprintfS(number, sizeof(number), "%d", crashType);
+    text.assign("TT UNKNOW REASON: ").append(number);
+    return text;
 }
 
 // Scenes of the CP-abnormal message; each scene's data follows the scene word.
@@ -91,8 +99,10 @@ void FtrAprReport(void* crash) {
     BSP_LOGI(kTagFtr, "FtrAprReport crashType = %d", crashType);
     // The event interface takes strings; keep an allocation failure inside.
     try {
+        std::string key;
+        key.assign(rec::kCrashEventKey);
         FenEvent event(rec::kCrashEventId);
-        event.PutString(rec::kCrashEventKey, rec::CrashTextOf(crashType));
+        event.PutString(key, rec::CrashTextOf(crashType));
         FenView::Report(event);
     } catch (...) {
         BSP_LOGE(kTagFtr, "FtrAprReport report failed");
