@@ -179,6 +179,8 @@ private:
     // The link: the connection is shared with the receive loop, so its
     // descriptor is closed only when no thread can still read or write it.
     std::shared_ptr<SocketConn> AcquireSocket();
+    void ReleaseSocket(std::shared_ptr<SocketConn>& conn);
+    int DetachLocked(std::shared_ptr<SocketConn> conn);
     int ReadFrom(const SocketConn& conn, char* buf, int length);
     void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
     void ReportRadioState(SatRadioState state);

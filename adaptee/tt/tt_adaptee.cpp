@@ -113,7 +113,9 @@ TTAdaptee::~TTAdaptee() {
     m_rtTestRecvBuf = nullptr;
     {
         MutexGuard lock(m_socketLock);
-        m_socket.reset();
+        if (m_socket != nullptr) {
+            DetachLocked(std::move(m_socket));
+        }
         m_socketFd = -1;
         m_isConnected = false;
     }

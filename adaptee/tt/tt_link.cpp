@@ -21,11 +21,15 @@
 
 namespace bspserv {
 
-// One connection to the protocol stack. The adapter and the receive loop
-// each hold a reference; the descriptor is closed when the last one lets go,
-// so a number the host reuses can never get our frames or our reads.
+// One connection to the protocol stack. A reader registers itself while it
+// reads; a connection the adapter has let go of (CommunicationTerm, a
+// reconnect) is shut down at once, which wakes the reader, and closed only
+// when no reader is left, so a number the host reuses never gets our frames
+// or our reads. Both counters are guarded by m_socketLock.
 struct TTAdaptee::SocketConn {
     android::base::unique_fd fd;
+    int readers = 0;
+    bool detached = false;
 };
 
 namespace {
@@ -149,10 +153,7 @@ int TTAdaptee::CommunicationInit() {
         if (!m_isConnected) {
             if (m_socket != nullptr) {
                 BSP_LOGD(kTagTT, "close existed socket id - %d", m_socketFd);
-                // A receive loop may still hold it: wake it, let the last
-                // holder close it.
-                shutdown(m_socket->fd.get(), SHUT_RDWR);
-                m_socket.reset();
+                DetachLocked(std::move(m_socket));
                 m_socketFd = -1;
             }
             android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -191,30 +192,50 @@ int TTAdaptee::CommunicationInit() {
 int TTAdaptee::CommunicationTerm() {
     BSP_LOGI(kTagTT, "CommunicationTerm enter");
     int result = BSP_SUCCESS;
-    std::shared_ptr<SocketConn> old;
     {
         MutexGuard lock(m_socketLock);
-        old = std::move(m_socket);
-        m_socket.reset();
-        m_socketFd = -1;
-        m_isConnected = false;
-    }
-    if (old != nullptr) {
-        // Wakes a receive loop blocked in recv; it closes the descriptor
-        // when it lets go, if it still holds it.
-        shutdown(old->fd.get(), SHUT_RDWR);
-        if (old.use_count() == 1 && close(old->fd.release()) != 0) {
+        if (m_socket != nullptr && DetachLocked(std::move(m_socket)) != 0) {
             BSP_LOGE(kTagTT, "CommunicationTerm close socket failed");
             result = BSP_ERR_SOCKET_CLOSE;
         }
+        m_socket.reset();
+        m_socketFd = -1;
+        m_isConnected = false;
     }
     BSP_LOGI(kTagTT, "CommunicationTerm done");
     return result;
 }
 
+int TTAdaptee::DetachLocked(std::shared_ptr<SocketConn> conn) {
+    conn->detached = true;
+    // Wakes a reader blocked in recv; it closes the descriptor when it
+    // lets go.
+    shutdown(conn->fd.get(), SHUT_RDWR);
+    if (conn->readers > 0) {
+        return 0;
+    }
+    return close(conn->fd.release());
+}
+
 std::shared_ptr<TTAdaptee::SocketConn> TTAdaptee::AcquireSocket() {
     MutexGuard lock(m_socketLock);
+    if (m_socket != nullptr) {
+        ++m_socket->readers;
+    }
     return m_socket;
+}
+
+void TTAdaptee::ReleaseSocket(std::shared_ptr<SocketConn>& conn) {
+    if (conn == nullptr) {
+        return;
+    }
+    {
+        MutexGuard lock(m_socketLock);
+        if (--conn->readers == 0 && conn->detached) {
+            conn->fd.reset();
+        }
+    }
+    conn.reset();
 }
 
 int TTAdaptee::ReadFrom(const SocketConn& conn, char* buf, int length) {
@@ -255,9 +276,11 @@ int TTAdaptee::ReadFrameRecord(int /*unused*/, char* buf, int length) {
     if (length < 1) {
         return 0;
     }
-    const std::shared_ptr<SocketConn> conn = AcquireSocket();
+    std::shared_ptr<SocketConn> conn = AcquireSocket();
     const SocketConn none;
-    return ReadFrom(conn != nullptr ? *conn : none, buf, length);
+    const int got = ReadFrom(conn != nullptr ? *conn : none, buf, length);
+    ReleaseSocket(conn);
+    return got;
 }
 
 int TTAdaptee::TTRecvThreadHandler(int seqNum) {
@@ -298,7 +321,7 @@ int TTAdaptee::TTRecvThreadHandler(int seqNum) {
             buf[ttframe::kHeaderLen + length] = '\0';
             MsgDispatch(buf, bodyLen + static_cast<int>(ttframe::kHeaderLen));
         }
-        conn.reset();
+        ReleaseSocket(conn);
         if (!ResumeSocketConn(seqNum)) {
             break;
         }

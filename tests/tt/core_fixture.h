@@ -161,6 +161,22 @@ protected:
         ASSERT_TRUE(HostRecorder::Get().WaitLastPayload(mark, 5000)) << LogCapture::Dump();
     }
 
+    // After a reconnect the simulator may still serve the old connection for
+    // a moment: mark frames are sent until one comes through.
+    void ReconnectFence() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const std::string mark = "fence " + std::to_string(++m_fences);
+            if (!m_sim.SendFrame(0x10304, 0, mark)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (HostRecorder::Get().WaitLastPayload(mark, 200)) {
+                return;
+            }
+        }
+        FAIL() << "no frame came through after the reconnect\n" << LogCapture::Dump();
+    }
+
     void Command(const std::string& line) {
         std::string error;
         ASSERT_TRUE(m_sim.Command(line, &error)) << line << ": " << error;

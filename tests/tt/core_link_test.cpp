@@ -247,8 +247,7 @@ TEST_F(LinkTest, PeerClosingAndComingBack) {
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Header Failure:12"));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
     EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
-    ASSERT_TRUE(m_sim.WaitForClient(5000));
-    Fence();
+    ReconnectFence();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
 }
 
@@ -257,24 +256,31 @@ TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
     HostRecorder::Get().Clear();
     m_sim.Stop();
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2}, 5000));
+    ASSERT_TRUE(
+        LogCapture::WaitFor(kError, kTag, "thread:1 ResumeSocketConn fail - 1 40, wait 1s", 5000));
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
     ASSERT_TRUE(
         LogCapture::WaitFor(kError, kTag, "thread:1 ResumeSocketConn fail - 2 40, wait 1s", 5000));
-    EXPECT_TRUE(LogCapture::Has(kError, kTag, "thread:1 ResumeSocketConn fail - 1 40, wait 1s"));
     EXPECT_EQ(m_tt->GetRadioState(), SAT_RADIO_STATE_OFF);
     ASSERT_TRUE(m_sim.Start(Root().Path(kSocketPath)));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
     EXPECT_EQ(m_tt->GetRadioState(), SAT_RADIO_STATE_ON);
-    ASSERT_TRUE(m_sim.WaitForClient(5000));
-    Fence();
+    ReconnectFence();
 }
 
 TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
     StartReceiver();
+    Fence();
     HostRecorder::Get().Clear();
     LogCapture::Clear();
+    // The last frame comes in two halves; the loop is retired while it
+    // waits for the second one.
+    Command("split 2 300");
+    auto sender =
+        std::async(std::launch::async, [this] { return m_sim.SendFrame(0x10304, 0, "last"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_tt->RequestRcvThreadSeqNum(), 2);
-    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "last"));
+    EXPECT_TRUE(sender.get());
     ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2", 5000));
     m_receiver.join();
     ASSERT_EQ(HostRecorder::Get().Msgs().size(), 1u);
@@ -286,14 +292,16 @@ TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
 
 TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     StartReceiver();
+    Fence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
     HostRecorder::Get().Clear();
     LogCapture::Clear();
     m_tt->ResetRcvThreadSeqNum();
     EXPECT_EQ(m_tt->CommunicationTerm(), 0);
     ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2", 5000));
     m_receiver.join();
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 final resume rslt - 0"));
     EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn fail"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "CommunicationInit enter"));
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
 }
 
@@ -304,9 +312,10 @@ TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
     ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, "Frame Body len invalid:1013", 5000));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
-    ASSERT_TRUE(m_sim.WaitForClient(5000));
-    Fence();
-    EXPECT_EQ(HostRecorder::Get().Msgs().size(), 1u);  // nothing made of the bad frame
+    ReconnectFence();
+    for (const auto& m : HostRecorder::Get().Msgs()) {  // nothing made of the bad frame
+        EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
+    }
 }
 
 TEST_F(LinkTest, LoopWithARetiredNumberNeverConnects) {
