@@ -98,7 +98,9 @@ const IncomingType* FindIncoming(uint32_t type) {
 }  // namespace
 
 void TTAdaptee::MsgDispatch(char* frame, int length) {
-    if (frame == nullptr || length < static_cast<int>(ttframe::kHeaderLen)) {
+    // The receive loop hands over at most one whole frame with a NUL behind it.
+    if (frame == nullptr || length < static_cast<int>(ttframe::kHeaderLen) ||
+        length > static_cast<int>(ttframe::kMaxFrameLen)) {
         BSP_LOGE(kTagTT, "Dispatch invalid frame, len:%d", length);
         return;
     }

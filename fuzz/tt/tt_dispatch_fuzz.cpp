@@ -1,6 +1,8 @@
-// Input: one frame as the receive loop hands it over, up to 1025 bytes (the
-// receive buffer), header not trusted. Every incoming route is reached: the
-// host callback, the record dispatch, the two waiters and the drop.
+// Input: one frame in the receive buffer, up to 1025 bytes, its header not
+// trusted. Behind a frame of up to 1024 bytes the buffer holds a NUL, as the
+// receive loop leaves it; a 1025-byte one must be refused. Every incoming
+// route is reached: the host callback, the record dispatch, the two waiters
+// and the drop.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,7 +48,9 @@ int OnMsg(bool, unsigned int type, char* frame) {
     return static_cast<int>(sum & 1);
 }
 
-int OnInternal(BSP_Payload&) { return 0; }
+int OnInternal(BSP_Payload&) {
+    return 0;
+}
 
 std::string g_root;
 

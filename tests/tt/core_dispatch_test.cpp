@@ -162,24 +162,24 @@ TEST_F(UnregisteredDispatchTest, MalformedCallsAreRefused) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "Dispatch Message Type"));
 }
 
-TEST_F(UnregisteredDispatchTest, AFailedAnswerCopyStillWakesTheWaiterWithNothing) {
+TEST_F(UnregisteredDispatchTest, AFrameBeyondTheLargestIsRefused) {
     auto* tt = bspserv::TTAdaptee::GetInstance();
-    std::string big = Frame(0x10222, std::string(1988, 'O'));  // 2000 bytes: beyond the buffer
-    tt->MsgDispatch(big.data(), 2000);
-    EXPECT_TRUE(LogCapture::Has(kError, kTag, "SetSyncRecvData failed"));
-    EXPECT_EQ(std::string(tt->GetSyncRecvBuf(), 1025), std::string(1025, '\0'));
-    EXPECT_EQ(tt->WaitTTProtocalStackOffSync(), 1014);
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = "));
-}
-
-TEST_F(UnregisteredDispatchTest, AnAnswerFillingTheWholeBufferIsReadWithinIt) {
-    auto* tt = bspserv::TTAdaptee::GetInstance();
-    // 1025 bytes and no NUL anywhere: the waiter must still stop at the end.
-    std::string full = ttsim::EncodeFrame(0x10222, 0, std::string(1013, 'K'));
+    HostRecorder::Get().Clear();
+    tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal);
+    // 1025 bytes and no NUL anywhere: more than the receive loop ever hands over.
+    std::string full = ttsim::EncodeFrame(0x10304, 0, std::string(1013, 'K'));
     ASSERT_EQ(full.size(), 1025u);
     tt->MsgDispatch(full.data(), 1025);
-    EXPECT_EQ(tt->WaitTTProtocalStackOffSync(), 1014);
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = " + std::string(1013, 'K')));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Dispatch invalid frame, len:1025"));
+    EXPECT_TRUE(HostRecorder::Get().Msgs().empty());
+    // Nor does an oversized answer reach a waiter.
+    std::string big = ttsim::EncodeFrame(0x10222, 0, std::string(1988, 'O'));
+    tt->MsgDispatch(big.data(), 2000);
+    EXPECT_EQ(std::string(tt->GetSyncRecvBuf(), 1025), std::string(1025, '\0'));
+    // The largest frame goes through.
+    std::string largest = ttsim::EncodeFrame(0x10304, 0, std::string(1012, 'K')) + '\0';
+    tt->MsgDispatch(largest.data(), 1024);
+    EXPECT_EQ(HostRecorder::Get().Msgs().size(), 1u);
 }
 
 }  // namespace
