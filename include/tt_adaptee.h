@@ -180,7 +180,7 @@ private:
     // descriptor is closed only when no thread can still read or write it.
     std::shared_ptr<SocketConn> AcquireSocket();
     void ReleaseSocket(std::shared_ptr<SocketConn>& conn);
-    int DetachLocked(std::shared_ptr<SocketConn> conn);
+    int DetachLocked(SocketConn& conn);
     int ReadFrom(const SocketConn& conn, char* buf, int length);
     void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
     void ReportRadioState(SatRadioState state);

@@ -114,7 +114,8 @@ TTAdaptee::~TTAdaptee() {
     {
         MutexGuard lock(m_socketLock);
         if (m_socket != nullptr) {
-            DetachLocked(std::move(m_socket));
+            DetachLocked(*m_socket);
+            m_socket.reset();
         }
         m_socketFd = -1;
         m_isConnected = false;

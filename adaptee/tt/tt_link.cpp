@@ -153,7 +153,8 @@ int TTAdaptee::CommunicationInit() {
         if (!m_isConnected) {
             if (m_socket != nullptr) {
                 BSP_LOGD(kTagTT, "close existed socket id - %d", m_socketFd);
-                DetachLocked(std::move(m_socket));
+                DetachLocked(*m_socket);
+                m_socket.reset();
                 m_socketFd = -1;
             }
             android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -194,7 +195,7 @@ int TTAdaptee::CommunicationTerm() {
     int result = BSP_SUCCESS;
     {
         MutexGuard lock(m_socketLock);
-        if (m_socket != nullptr && DetachLocked(std::move(m_socket)) != 0) {
+        if (m_socket != nullptr && DetachLocked(*m_socket) != 0) {
             BSP_LOGE(kTagTT, "CommunicationTerm close socket failed");
             result = BSP_ERR_SOCKET_CLOSE;
         }
@@ -206,15 +207,15 @@ int TTAdaptee::CommunicationTerm() {
     return result;
 }
 
-int TTAdaptee::DetachLocked(std::shared_ptr<SocketConn> conn) {
-    conn->detached = true;
+int TTAdaptee::DetachLocked(SocketConn& conn) {
+    conn.detached = true;
     // Wakes a reader blocked in recv; it closes the descriptor when it
     // lets go.
-    shutdown(conn->fd.get(), SHUT_RDWR);
-    if (conn->readers > 0) {
+    shutdown(conn.fd.get(), SHUT_RDWR);
+    if (conn.readers > 0) {
         return 0;
     }
-    return close(conn->fd.release());
+    return close(conn.fd.release());
 }
 
 std::shared_ptr<TTAdaptee::SocketConn> TTAdaptee::AcquireSocket() {
