@@ -1,0 +1,116 @@
+// The adapter against the stack simulator as a process of its own, as on
+// the phone: the start-up signal comes from that process, and the stack
+// going away and coming back is a process ending and starting.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+
+extern char** environ;
+
+namespace bsptest::tt {
+namespace {
+
+using bspserv::TTAdaptee;
+
+class StackProcess {
+public:
+    ~StackProcess() { Stop(); }
+
+    bool Start(const std::string& root, pid_t signalPid) {
+        std::vector<std::string> args;
+        // Cross builds run peers through the emulator that runs the test.
+        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+            std::istringstream words(emulator);
+            for (std::string w; words >> w;) {
+                args.push_back(w);
+            }
+        }
+        args.insert(args.end(), {TT_STACK_SIM_EXE, "--root", root});
+        if (signalPid > 0) {
+            args.insert(args.end(), {"--signal-pid", std::to_string(signalPid)});
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        return posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class ProcessTest : public RootedTest {
+protected:
+    void SetUp() override {
+        RootedTest::SetUp();
+        HostRecorder::Get().Clear();
+        struct sigaction sa {};
+        sa.sa_handler = &TTAdaptee::TTChipPowerOnSigHandler;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+        m_tt = TTAdaptee::GetInstance();
+        m_tt->PostInit();
+        m_tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal);
+    }
+    void TearDown() override {
+        if (m_receiver.joinable()) {
+            m_tt->ResetRcvThreadSeqNum();
+            m_tt->CommunicationTerm();
+            m_receiver.join();
+        }
+        m_stack.Stop();
+        signal(SIGUSR1, SIG_IGN);
+        TTAdaptee::Release();
+    }
+
+    TTAdaptee* m_tt = nullptr;
+    StackProcess m_stack;
+    std::thread m_receiver;
+};
+
+TEST_F(ProcessTest, StartUpSignalLinkAndAStackThatRestarts) {
+    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+    ASSERT_TRUE(m_stack.Start(Root().Dir(), getpid()));
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
+
+    const int seq = m_tt->RequestRcvThreadSeqNum();
+    m_receiver = std::thread([this, seq] { m_tt->TTRecvThreadHandler(seq); });
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 10000)) << LogCapture::Dump();
+    ASSERT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10501, 9, "AT+CGMR\r\n"), 0);
+    ASSERT_TRUE(HostRecorder::Get().WaitMsgs(1, 10000));
+    const HostMsg answer = HostRecorder::Get().Msgs()[0];
+    EXPECT_FALSE(answer.isInd);
+    EXPECT_EQ(answer.type, 0x10502u);
+    EXPECT_NE(Payload(answer.frame).find("OK"), std::string::npos);
+
+    // The stack process ends: radio state 2; a new one: radio state 1.
+    m_stack.Stop();
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2}, 10000));
+    ASSERT_TRUE(m_stack.Start(Root().Dir(), 0));
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 10000)) << LogCapture::Dump();
+    const size_t before = HostRecorder::Get().Msgs().size();
+    ASSERT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10531, 10, "AT+CREG?\r\n"), 0);
+    ASSERT_TRUE(HostRecorder::Get().WaitMsgs(before + 1, 10000));
+    EXPECT_EQ(HostRecorder::Get().Msgs().back().type, 0x10532u);
+}
+
+}  // namespace
+}  // namespace bsptest::tt
