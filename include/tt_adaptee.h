@@ -207,8 +207,10 @@ private:
     pthread_rwlock_t m_radioStaterwlock;
     pthread_rwlock_t m_msgMaprwlock;
     std::mutex m_syncExchangeLock;
-    int uniqueRcvThreadSeqNum = 0;     // m_rcvThreadSeqNumLock
-    bool m_isRtTestDataReady = false;  // m_waitForRtTestData
+    int uniqueRcvThreadSeqNum = 0;  // m_rcvThreadSeqNumLock
+    // Written under m_waitForRtTestData; atomic so a waiter can look at it
+    // without the lock while it spins before sleeping.
+    std::atomic<bool> m_isRtTestDataReady{false};
     // Set by the signal handler, which also wakes WaitTTProtocalStackOnSync
     // through a semaphore (the one wake-up that is async-signal-safe).
     static std::atomic<bool> m_isTTChipPowerOn;

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,6 +27,32 @@ using bsp::log::kTagTT;
 
 constexpr size_t kPayloadTextMax = ttframe::kRecvBufLen - ttframe::kHeaderLen;
 
+// The stack usually answers within tens of microseconds. Watching the flag
+// that long before sleeping on the condition variable spares the caller a
+// scheduler wake-up; a slow answer still ends in the ordinary wait.
+constexpr auto kAnswerSpin = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+void SpinForAnswer(const std::atomic<bool>& ready) {
+    // The clock is read only now and then: on some machines it costs more
+    // than the flag check itself.
+    constexpr unsigned kChecksPerClockRead = 64;
+    const auto end = std::chrono::steady_clock::now() + kAnswerSpin;
+    for (unsigned i = 1; !ready.load(std::memory_order_acquire); ++i) {
+        if (i % kChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+        CpuRelax();
+    }
+}
+
 }  // namespace
 
 std::string_view TTAdaptee::AnswerText(const char* answerFrame) {
@@ -40,6 +68,7 @@ void TTAdaptee::ClearRtTestDataReady() {
 int TTAdaptee::WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
                                 const std::function<int(const char* answerFrame)>& onAnswer) {
     const timespec deadline = ttlock::SyncDeadline();
+    SpinForAnswer(m_isRtTestDataReady);
     ttlock::MutexGuard lock(m_waitForRtTestData);
     while (!m_isRtTestDataReady) {
         if (pthread_cond_timedwait(&m_waitForRtTestDataCond, &lock.Native(), &deadline) != 0) {
