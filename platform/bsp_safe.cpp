@@ -49,8 +49,9 @@ int VsprintfS(char* dest, size_t destSize, const char* fmt, va_list args) {
         return -1;
     }
     const int written = vsprintf_s(dest, destSize, fmt, args);
-    // A text of exactly destSize characters comes back as destSize with the
-    // last character cut off; that is a refusal, not a success.
+    // safeclib's sprintf_s hands back a text of exactly destSize characters
+    // cut by one as a success of destSize; its v-form refuses it. Whatever
+    // the implementation, a count that reaches destSize is a refusal.
     if (written < 0 || static_cast<size_t>(written) >= destSize) {
         dest[0] = '\0';
         return -1;

@@ -52,7 +52,9 @@ bool MapDevicePath(const char* path, char* out, size_t outSize) {
     if (rootLen + pathLen >= outSize) {
         return false;
     }
-    std::memcpy(out, root.data(), rootLen);
+    if (rootLen > 0) {
+        std::memcpy(out, root.data(), rootLen);
+    }
     std::memcpy(out + rootLen, path, pathLen + 1);
     return true;
 }

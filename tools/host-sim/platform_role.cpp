@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "platform/bsp_properties.h"
 #include "platform/device_path.h"
@@ -101,9 +103,18 @@ void PlatformRole::Launch() {
     android::base::unique_fd readEnd(fds[0]);
     android::base::unique_fd writeEnd(fds[1]);
 
-    std::vector<std::string> args = {m_simPath, "--signal-pid", std::to_string(getpid()), "--log"};
+    std::vector<std::string> args;
+    // A cross-built simulator runs through the emulator that runs us.
+    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) {
+            args.push_back(w);
+        }
+    }
+    args.insert(args.end(), {m_simPath, "--signal-pid", std::to_string(getpid()), "--log"});
     args.insert(args.end(), m_simArgs.begin(), m_simArgs.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
         argv.push_back(a.data());
     }
@@ -120,7 +131,7 @@ void PlatformRole::Launch() {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, m_simPath.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
