@@ -141,7 +141,7 @@ public:
     TTAdaptee& operator=(const TTAdaptee&) = delete;
 
 private:
-    TTAdaptee();
+    BSP_HIDDEN TTAdaptee();
 
     // --- Internals shared by the TT sources -----------------------------
     //
@@ -167,24 +167,24 @@ private:
     struct SyncTexts;
     struct SocketConn;
 
-    void ClearRtTestDataReady();
-    int WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
-                         const std::function<int(const char* answerFrame)>& onAnswer);
-    static std::string_view AnswerText(const char* answerFrame);
-    int SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
-                     const std::function<int(const char* answerFrame)>& onAnswer);
+    BSP_HIDDEN void ClearRtTestDataReady();
+    BSP_HIDDEN int WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
+                                    const std::function<int(const char* answerFrame)>& onAnswer);
+    BSP_HIDDEN static std::string_view AnswerText(const char* answerFrame);
+    BSP_HIDDEN int SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
+                                const std::function<int(const char* answerFrame)>& onAnswer);
     // One CP self-test request (start, stop or result, by its request type).
-    int CpTestExchange(unsigned int msgType, std::string* result);
+    BSP_HIDDEN int CpTestExchange(unsigned int msgType, std::string* result);
 
     // The link: the connection is shared with the receive loop, so its
     // descriptor is closed only when no thread can still read or write it.
-    std::shared_ptr<SocketConn> AcquireSocket();
-    void ReleaseSocket(std::shared_ptr<SocketConn>& conn);
-    int DetachLocked(SocketConn& conn);
-    int ReadFrom(const SocketConn& conn, char* buf, int length);
-    void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
-    void ReportRadioState(SatRadioState state);
-    void FlushSignalLog();
+    BSP_HIDDEN std::shared_ptr<SocketConn> AcquireSocket();
+    BSP_HIDDEN void ReleaseSocket(std::shared_ptr<SocketConn>& conn);
+    BSP_HIDDEN int DetachLocked(SocketConn& conn);
+    BSP_HIDDEN int ReadFrom(const SocketConn& conn, char* buf, int length);
+    BSP_HIDDEN void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
+    BSP_HIDDEN void ReportRadioState(SatRadioState state);
+    BSP_HIDDEN void FlushSignalLog();
 
     // The power-on signal handler may run at any moment, also while no
     // instance exists: what it touches is static, never a destroyed object.
