@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
@@ -69,8 +68,14 @@ int32_t LeadingNumber(const char* line) {
 }  // namespace
 
 int32_t TakeCpBootState() {
-    const std::string path = platform::MapDevicePath(kCpBootStateFile);
-    File file(std::fopen(path.c_str(), "re"));
+    // Mapped into a buffer of our own: nothing here may throw out of the
+    // exported record functions.
+    char path[PATH_MAX];
+    if (!platform::MapDevicePath(kCpBootStateFile, path, sizeof(path))) {
+        BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: open the file failed !!");
+        return kBootStateUnknown;
+    }
+    File file(std::fopen(path, "re"));
     if (!file) {
         BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: open the file failed !!");
         return kBootStateUnknown;
@@ -86,9 +91,9 @@ int32_t TakeCpBootState() {
     BSP_LOGI(log::kTagFtr, "FtrCpAbnormalRecord bootState = %d", bootState);
 
     android::base::unique_fd truncated(
-        TEMP_FAILURE_RETRY(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)));
+        TEMP_FAILURE_RETRY(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC)));
     if (truncated.get() < 0) {
-        BSP_LOGE(log::kTagFtr, "%s the file open failed !!", path.c_str());
+        BSP_LOGE(log::kTagFtr, "%s the file open failed !!", path);
     }
     return bootState;
 }

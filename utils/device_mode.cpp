@@ -26,15 +26,26 @@ constexpr uint32_t kMsPerSecond = 1000;
 }  // namespace
 
 bool BspIsUserCommerial() {
-    const int32_t userType =
-        bsp::platform::GetIntProperty(kUserTypeProp, kUserTypeDefault, kUserTypeMin, kUserTypeMax);
+    int32_t userType = kUserTypeDefault;
+    // Property reads allocate; a failure reads as a missing value and stays
+    // inside the library.
+    try {
+        userType = bsp::platform::GetIntProperty(kUserTypeProp, kUserTypeDefault, kUserTypeMin,
+                                                 kUserTypeMax);
+    } catch (...) {
+        userType = kUserTypeDefault;
+    }
     BSP_LOGI(bsp::log::kTagUtils, "userType:%d default:%d min:%d max:%d", userType,
              kUserTypeDefault, kUserTypeMin, kUserTypeMax);
     return userType == kUserTypeCommercial || userType == kUserTypeCommercialOverseas;
 }
 
 bool IsFactoryMode() {
-    return bsp::platform::GetProperty(kRunModeProp, kRunModeDefault) == kRunModeFactory;
+    try {
+        return bsp::platform::GetProperty(kRunModeProp, kRunModeDefault) == kRunModeFactory;
+    } catch (...) {
+        return false;
+    }
 }
 
 int TimeDiff(const timespec* later, const timespec* earlier) {
