@@ -5,6 +5,7 @@
 #if BSPADAPTEE_ON_PHONE
 #include <android-base/properties.h>
 #else
+#include <android-base/parseint.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdlib>
 
 #include "platform/device_path.h"
 #endif
@@ -145,17 +144,13 @@ int32_t GetIntProperty(const std::string& key, int32_t defaultValue, int32_t min
     if (!ReadValue(key, &value) || value.empty()) {
         return defaultValue;
     }
-    // Base 0 as on the phone: decimal, 0x hexadecimal or 0 octal, whole value.
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(value.c_str(), &end, 0);
-    if (errno != 0 || end == value.c_str() || *end != '\0') {
+    // The parse the phone's own integer read uses: decimal or 0x hexadecimal,
+    // the whole value, within [min, max].
+    int32_t parsed = 0;
+    if (!android::base::ParseInt(value, &parsed, min, max)) {
         return defaultValue;
     }
-    if (parsed < min || parsed > max) {
-        return defaultValue;
-    }
-    return static_cast<int32_t>(parsed);
+    return parsed;
 }
 
 #endif

@@ -95,6 +95,19 @@ TEST_F(RootedTest, IntPropertyHonoursDefaultMinAndMax) {
     }
 }
 
+// The phone's integer parse: decimal or 0x hexadecimal, never octal.
+TEST_F(RootedTest, IntPropertyLeadingZeroIsDecimal) {
+    struct Case {
+        const char* value;
+        int32_t expect;
+    };
+    const Case cases[] = {{"010", 10}, {"08", 8}, {"0x10", 16}, {"0X1f", 31}, {" 7", 7}, {"0", 0}};
+    for (const auto& c : cases) {
+        Root().SetProp("test.int", c.value);
+        EXPECT_EQ(GetIntProperty("test.int", -1, 0, 40), c.expect) << c.value;
+    }
+}
+
 TEST_F(RootedTest, PropertyReplacementIsAtomicForConcurrentReaders) {
     const std::string a(200, 'a');
     const std::string b(300, 'b');
