@@ -143,7 +143,11 @@ int TTAdaptee::CommunicationInit() {
     BSP_LOGI(kTagTT, "CommunicationInit enter");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (!bsp::platform::MapDevicePath(kSocketPath, addr.sun_path, sizeof(addr.sun_path))) {
+    // Without its path the address is all zeros: an abstract name that any
+    // local process could bind, so no connection is tried.
+    const bool havePath =
+        bsp::platform::MapDevicePath(kSocketPath, addr.sun_path, sizeof(addr.sun_path));
+    if (!havePath) {
         BSP_LOGE(kTagTT, "%s : strncpy_s error", "CommunicationInit");
     }
     int result = BSP_SUCCESS;
@@ -161,9 +165,10 @@ int TTAdaptee::CommunicationInit() {
             if (fd.get() < 0) {
                 BSP_LOGE(kTagTT, "socket Client socket error");
                 result = BSP_ERR_SOCKET_CREATE;
-            } else if (TEMP_FAILURE_RETRY(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr),
-                                                  sizeof(addr))) != 0 &&
-                       errno != EISCONN) {
+            } else if (!havePath ||
+                       (TEMP_FAILURE_RETRY(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr),
+                                                   sizeof(addr))) != 0 &&
+                        errno != EISCONN)) {
                 BSP_LOGE(kTagTT, "socket client connect failure fd = %d", fd.get());
                 result = BSP_ERR_SOCKET_CONNECT;
             } else {

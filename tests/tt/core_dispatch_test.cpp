@@ -128,6 +128,18 @@ TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
     }
 }
 
+// Records carry the adapter's slot id, not the slot field of the frame.
+TEST_F(DispatchTest, RecordsTakeTheAdaptersSlot) {
+    StartReceiver();
+    m_tt->SetSlotId(2);
+    ASSERT_TRUE(m_sim.SendFrame(0x1050d, 7, "+SMSERROR: 1,17,\"rach fail\",694,-95,6,2350"));
+    Fence();
+    std::string records;
+    ASSERT_TRUE(Root().ReadFile("/data/log/ftr/protocol.log", &records)) << LogCapture::Dump();
+    EXPECT_EQ(records.rfind("slot=2 ", 0), 0u) << records;
+    EXPECT_EQ(records.find("slot=7"), std::string::npos) << records;
+}
+
 class UnregisteredDispatchTest : public RootedTest {
 protected:
     void TearDown() override { bspserv::TTAdaptee::Release(); }

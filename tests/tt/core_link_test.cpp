@@ -1,9 +1,14 @@
 // The framed link to the protocol stack: building and sending frames, the
 // connection, the receive loop and its recovery.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -188,6 +193,31 @@ TEST_F(LinkTest, ConnectWithoutAListenerFails) {
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket client connect failure fd = "));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "CommunicationInit done fd = -1"));
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+}
+
+// A socket path that does not fit sun_path must not leave an empty (all-zero)
+// address behind: that names an abstract socket any local process may bind.
+TEST_F(LinkTest, SocketPathTooLongConnectsNowhere) {
+    android::base::unique_fd impostor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(impostor.get(), 0);
+    sockaddr_un zeros{};
+    zeros.sun_family = AF_UNIX;
+    ASSERT_EQ(bind(impostor.get(), reinterpret_cast<sockaddr*>(&zeros), sizeof(zeros)), 0)
+        << strerror(errno);
+    ASSERT_EQ(listen(impostor.get(), 1), 0);
+
+    const std::string root = Root().Dir();
+    setenv("BSPADAPTEE_ROOT", (root + "/" + std::string(100, 'r')).c_str(), 1);
+    const int result = m_tt->CommunicationInit();
+    setenv("BSPADAPTEE_ROOT", root.c_str(), 1);
+
+    EXPECT_EQ(result, 1023);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "CommunicationInit : strncpy_s error"));
+    pollfd pending{impostor.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "the adapter connected to the abstract socket";
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+    // With the path back in reach the link is made as usual.
+    Connect();
 }
 
 TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
