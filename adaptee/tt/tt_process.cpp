@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_locks.h"
@@ -22,6 +23,16 @@ using bsp::log::kTagTT;
 
 constexpr char kStartProp[] = "vendor.ttprotocol_start_prop";
 constexpr char kCpPowerOffCmd[] = "AT+CFUN=4\r\n";
+
+// The outcome of a property write is not looked at; a failed one shows as a
+// wait that ends without the chip's signal.
+void SetStartProperty(const char* value) {
+    try {
+        bsp::platform::SetProperty(kStartProp, value);
+    } catch (const std::bad_alloc&) {
+        BSP_LOGE(kTagTT, "SetProperty %s failed", value);
+    }
+}
 
 }  // namespace
 
@@ -43,7 +54,14 @@ int TTAdaptee::RegSigHandler(void (*handler)(int)) {
 }
 
 int TTAdaptee::StartProtocolStackProc() {
-    std::string value = bsp::platform::GetProperty(kStartProp, "");
+    std::string value;
+    try {
+        value = bsp::platform::GetProperty(kStartProp, "");
+    } catch (const std::bad_alloc&) {
+        // Without the value nothing can be decided; no exception leaves us.
+        BSP_LOGE(kTagTT, "tt protocol prop read failed");
+        return BSP_ERR_FAILED;
+    }
     BSP_LOGI(kTagTT, "tt protocol prop - %s", value.c_str());
     if (value == "1") {
         return BSP_ERR_ALREADY_STARTED;
@@ -52,13 +70,13 @@ int TTAdaptee::StartProtocolStackProc() {
         ttlock::MutexGuard lock(m_waitForTTChipPowerOn);
         m_isTTChipPowerOn = false;
     }
-    bsp::platform::SetProperty(kStartProp, "1");
+    SetStartProperty("1");
     BSP_LOGI(kTagTT, "SetProperty to start tt protocol process");
     return BSP_SUCCESS;
 }
 
 int TTAdaptee::StopProtocolStackProc() {
-    bsp::platform::SetProperty(kStartProp, "0");
+    SetStartProperty("0");
     BSP_LOGI(kTagTT, "SetProperty to stop tt protocol process");
     return BSP_SUCCESS;
 }
