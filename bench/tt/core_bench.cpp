@@ -10,211 +10,35 @@
 //  - Heap allocations on the receive thread, counted per received frame.
 // The headline ratios come from the Paired cases: the bare and the adapter
 // set-ups live side by side and take turns in short blocks, each round's
-// ratio comparing two neighbours in time; the whole process is pinned to
-// the same four cores. The cases that follow run each set-up alone, for
-// reference. The host thread waits for the callback by spinning while the
-// bare client waits in its read: each round trip has two wake-ups, the
-// peer's and the reader's, in both set-ups.
-//
-// Log lines are formatted into a stack buffer and dropped: the cost of
-// building every line stays in, the I/O of a log daemon does not.
-#include <android-base/unique_fd.h>
+// ratio comparing two neighbours in time, the threads of both on the same
+// cores in a round and on others in the next; round trips are timed one by
+// one from rest (bench_support.h). The cases that follow run each set-up
+// alone, for reference. The host thread waits for the callback by spinning
+// while the bare client waits in its read: each round trip has two
+// wake-ups, the peer's and the reader's, in both set-ups.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sched.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/device_path.h"
+#include "bench/tt/bench_support.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "tt_adaptee.h"
-
-// --- Log sink and allocation counter of this binary ---------------------
-
-extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(line, sizeof(line), fmt, args);
-    va_end(args);
-    benchmark::DoNotOptimize(line);
-    return n;
-}
-
-namespace {
-thread_local bool t_countAllocs = false;
-std::atomic<uint64_t> g_allocs{0};
-inline void CountAlloc() {
-    if (t_countAllocs) {
-        g_allocs.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size) {
-    CountAlloc();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-    CountAlloc();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-    CountAlloc();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t align, size_t size) {
-    CountAlloc();
-    return __libc_memalign(align, size);
-}
-void* aligned_alloc(size_t align, size_t size) {
-    CountAlloc();
-    return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, size_t align, size_t size) {
-    CountAlloc();
-    void* p = __libc_memalign(align, size);
-    if (p == nullptr) {
-        return ENOMEM;
-    }
-    *out = p;
-    return 0;
-}
-}
 
 namespace {
 
 using bspserv::TTAdaptee;
+using namespace ttbench;
 
-constexpr uint32_t kRequestType = 0x10311;  // "ATA"
-constexpr uint32_t kAnswerType = 0x10312;
-const std::string kRequestText = "ATA\r\n";
-const std::string kAnswerText = "\r\nOK\r\n";
 constexpr uint32_t kIndType = 0x10304;
 constexpr int kFramesPerBatch = 2000;
-
-std::string SocketPath() {
-    return bsp::platform::MapDevicePath("/dev/socket/tt_normal");
-}
-// The bare cases listen beside the stack's socket, so both can run at once.
-std::string BarePath() {
-    return bsp::platform::MapDevicePath("/dev/socket/bare");
-}
-
-bool ReadFull(int fd, char* buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        const ssize_t n = recv(fd, buf + got, len - got, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const char* buf, size_t len) {
-    size_t sent = 0;
-    while (sent < len) {
-        const ssize_t n = send(fd, buf + sent, len - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads one frame with two reads into buf (at least 1025 bytes).
-bool ReadFrame(int fd, char* buf) {
-    if (!ReadFull(fd, buf, 12)) {
-        return false;
-    }
-    uint32_t len;
-    std::memcpy(&len, buf + 4, sizeof(len));
-    return len <= 1012 && ReadFull(fd, buf + 12, len);
-}
-
-using android::base::unique_fd;
-
-// A listening socket at a path; accepts clients one by one.
-class BareStack {
-public:
-    explicit BareStack(std::string path) : m_path(std::move(path)) {}
-    bool Listen() {
-        unlink(m_path.c_str());
-        m_listener.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const sockaddr_un addr = Address();
-        return m_listener.ok() &&
-               bind(m_listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
-               listen(m_listener.get(), 4) == 0;
-    }
-    unique_fd Accept() {
-        return unique_fd(accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    }
-    unique_fd Connect() {
-        unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const sockaddr_un addr = Address();
-        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-            fd.reset();
-        }
-        return fd;
-    }
-    ~BareStack() {
-        if (m_listener.ok()) {
-            unlink(m_path.c_str());
-        }
-    }
-
-private:
-    sockaddr_un Address() const {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", m_path.c_str());
-        return addr;
-    }
-    std::string m_path;
-    unique_fd m_listener;
-};
-
-// Answers every request frame with the fixed answer, two reads per frame.
-void BareResponder(int fd) {
-    char buf[1025];
-    const std::string answer = ttsim::EncodeFrame(kAnswerType, 0, kAnswerText);
-    while (ReadFrame(fd, buf)) {
-        if (!WriteFull(fd, answer.data(), answer.size())) {
-            break;
-        }
-    }
-}
+constexpr int kReceiveRounds = 41;
+constexpr Block kBatchBlock{4};
 
 // --- The host side of the adapter ---------------------------------------
 
@@ -233,110 +57,19 @@ int OnInternal(BSP_Payload&) {
     return 0;
 }
 
-void WaitUntil(const std::atomic<uint64_t>& counter, uint64_t target) {
-    while (counter.load(std::memory_order_acquire) < target) {
-        // spin: the answer is microseconds away
-    }
-}
-
-// The receive loop as the host runs it, for the length of one case.
-class Receiver {
-public:
-    Receiver(TTAdaptee* tt, bool countAllocs) : m_tt(tt) {
-        tt->SetRadioState(SAT_RADIO_STATE_OFF);
-        const int seq = tt->RequestRcvThreadSeqNum();
-        m_thread = std::thread([tt, seq, countAllocs] {
-            t_countAllocs = countAllocs;
-            tt->TTRecvThreadHandler(seq);
-            t_countAllocs = false;
-        });
-    }
-    ~Receiver() {
-        m_tt->ResetRcvThreadSeqNum();
-        m_tt->CommunicationTerm();
-        m_thread.join();
-    }
-    bool WaitConnected() {
-        for (int i = 0; i < 5000; ++i) {
-            if (m_tt->GetRadioState() == SAT_RADIO_STATE_ON) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-private:
-    TTAdaptee* m_tt;
-    std::thread m_thread;
-};
-
 // --- Round trip -----------------------------------------------------------
 
-// Client and responder on a bare socket pair, both with two-read framing.
-class BarePingPong {
-public:
-    BarePingPong() : m_stack(BarePath()) {
-        if (m_stack.Listen()) {
-            m_client = m_stack.Connect();
-            m_server = m_stack.Accept();
-            m_responder = std::thread(BareResponder, m_server.get());
-        }
-    }
-    ~BarePingPong() {
-        shutdown(m_client.get(), SHUT_RDWR);
-        if (m_responder.joinable()) {
-            m_responder.join();
-        }
-    }
-    bool ok() const { return m_client.ok() && m_server.ok(); }
-    bool RoundTrip() {
-        return WriteFull(m_client.get(), m_request.data(), m_request.size()) &&
-               ReadFrame(m_client.get(), m_buf);
-    }
-
-private:
-    BareStack m_stack;
-    unique_fd m_client;
-    unique_fd m_server;
-    std::thread m_responder;
-    const std::string m_request = ttsim::EncodeFrame(kRequestType, 0, kRequestText);
-    char m_buf[1025];
-};
-
-// The adapter and its receive loop against the simulator or a bare stack.
+// The request through the adapter, the answer through its receive loop and
+// the host callback.
 class AdapterPingPong {
 public:
-    AdapterPingPong(TTAdaptee* tt, bool bareStack) : m_tt(tt), m_stack(SocketPath()) {
-        if (bareStack) {
-            m_ok = m_stack.Listen();
-        } else {
-            m_ok = m_sim.Start(SocketPath()) && m_sim.Command("keep-received off") &&
-                   m_sim.Command("log off");
-        }
-        if (!m_ok) {
-            return;
-        }
-        m_receiver = std::make_unique<Receiver>(tt, false);
-        if (bareStack) {
-            m_server = m_stack.Accept();
-            m_responder = std::thread(BareResponder, m_server.get());
-        }
-        m_ok = m_receiver->WaitConnected();
+    AdapterPingPong(TTAdaptee* tt, Peer peer) : m_tt(tt), m_link(tt, peer) {
         m_expect = g_answers.load();
     }
-    ~AdapterPingPong() {
-        m_receiver.reset();
-        if (m_responder.joinable()) {
-            shutdown(m_server.get(), SHUT_RDWR);
-            m_responder.join();
-        }
-        m_sim.Stop();
-    }
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_link.ok(); }
     bool RoundTrip() {
-        if (m_tt->EncodeGenFrameAndSend(0, kRequestType, static_cast<unsigned>(kRequestText.size()),
-                                        kRequestText.data()) != 0) {
+        if (m_tt->EncodeGenFrameAndSend(0, kRequestType, sizeof(kRequestText) - 1, kRequestText) !=
+            0) {
             return false;
         }
         WaitUntil(g_answers, ++m_expect);
@@ -345,12 +78,7 @@ public:
 
 private:
     TTAdaptee* m_tt;
-    ttsim::StackSim m_sim;
-    BareStack m_stack;
-    unique_fd m_server;
-    std::thread m_responder;
-    std::unique_ptr<Receiver> m_receiver;
-    bool m_ok = false;
+    AdapterLink m_link;
     uint64_t m_expect = 0;
 };
 
@@ -373,62 +101,14 @@ void RoundTripBare(benchmark::State& state) {
     RunRoundTrips(state, p);
 }
 
-void RoundTripAdapter(benchmark::State& state, TTAdaptee* tt, bool bareStack) {
-    AdapterPingPong p(tt, bareStack);
+void RoundTripAdapter(benchmark::State& state, TTAdaptee* tt, Peer peer) {
+    AdapterPingPong p(tt, peer);
     RunRoundTrips(state, p);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0.0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Times `count` calls of f in nanoseconds per call.
-template <typename F>
-double NsPerCall(int count, F f) {
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (!f()) {
-            return -1.0;
-        }
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
-}
-
-constexpr int kRounds = 41;
-
-// Bare and adapter round trips in alternating blocks of the same run: each
-// round's ratio compares two neighbours in time.
 void RoundTripPaired(benchmark::State& state, TTAdaptee* tt) {
-    BarePingPong bare;
-    AdapterPingPong adapter(tt, false);
-    if (!bare.ok() || !adapter.ok()) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    std::vector<double> ratios, bareNs, adapterNs;
-    for (auto _ : state) {
-        ratios.clear();
-        for (int r = 0; r < kRounds; ++r) {
-            const double b = NsPerCall(400, [&] { return bare.RoundTrip(); });
-            const double a = NsPerCall(400, [&] { return adapter.RoundTrip(); });
-            if (a < 0 || b < 0) {
-                state.SkipWithError("round trip failed");
-                return;
-            }
-            bareNs.push_back(b);
-            adapterNs.push_back(a);
-            ratios.push_back(a / b);
-        }
-    }
-    state.counters["bare_ns"] = Median(bareNs);
-    state.counters["adapter_ns"] = Median(adapterNs);
-    state.counters["ratio"] = Median(ratios);
+    AdapterPingPong adapter(tt, Peer::kSimulator);
+    PairedRoundTrips(state, adapter);
 }
 
 // --- Receive rate -----------------------------------------------------------
@@ -454,7 +134,10 @@ public:
         }
         m_reader = m_stack.Connect();
         m_writer = m_stack.Accept();
-        m_loop = std::thread([this] {
+        if (!ok()) {
+            return;
+        }
+        m_loop = StartInRole(Role::kReader, [this] {
             char buf[1025];
             while (ReadFrame(m_reader.get(), buf)) {
                 uint32_t len;
@@ -500,13 +183,12 @@ public:
         if (!m_stack.Listen()) {
             return;
         }
-        m_receiver = std::make_unique<Receiver>(tt, true);
+        m_receiver = std::make_unique<Receiver>(tt, &m_allocs);
         m_writer = m_stack.Accept();
         m_ok = m_writer.ok() && m_receiver->WaitConnected();
         m_expect = m_first = g_inds.load();
-        m_allocsBefore = g_allocs.load();
+        m_allocsBefore = m_allocs.load();
     }
-    ~AdapterReader() { m_receiver.reset(); }
     bool ok() const { return m_ok; }
     bool Batch() {
         const std::string& batch = IndicationBatch();
@@ -520,12 +202,13 @@ public:
     uint64_t Frames() const { return m_expect - m_first; }
     double AllocsPerFrame() const {
         const uint64_t frames = Frames();
-        return frames ? static_cast<double>(g_allocs.load() - m_allocsBefore) /
+        return frames ? static_cast<double>(m_allocs.load() - m_allocsBefore) /
                             static_cast<double>(frames)
                       : 0.0;
     }
 
 private:
+    std::atomic<uint64_t> m_allocs{0};  // outlives the receive loop
     BareStack m_stack;
     unique_fd m_writer;  // declared before the receiver: outlives its loop
     std::unique_ptr<Receiver> m_receiver;
@@ -561,6 +244,10 @@ void ReceiveRateAdapter(benchmark::State& state, TTAdaptee* tt) {
     state.counters["allocs_per_frame"] = r.AllocsPerFrame();
 }
 
+double FramesPerSecond(double nsPerBatch) {
+    return 1e9 * kFramesPerBatch / nsPerBatch;
+}
+
 void ReceiveRatePaired(benchmark::State& state, TTAdaptee* tt) {
     BareReader bare;
     AdapterReader adapter(tt);
@@ -568,103 +255,55 @@ void ReceiveRatePaired(benchmark::State& state, TTAdaptee* tt) {
         state.SkipWithError("set-up failed");
         return;
     }
-    std::vector<double> ratios, bareRate, adapterRate;
+    PairedTimes t;
     for (auto _ : state) {
-        for (int r = 0; r < kRounds; ++r) {
-            const double b = NsPerCall(4, [&] { return bare.Batch(); });
-            const double a = NsPerCall(4, [&] { return adapter.Batch(); });
-            if (a < 0 || b < 0) {
-                state.SkipWithError("feeding failed");
-                return;
-            }
-            bareRate.push_back(1e9 * kFramesPerBatch / b);
-            adapterRate.push_back(1e9 * kFramesPerBatch / a);
-            ratios.push_back(b / a);  // rate ratio: adapter frames/s over bare frames/s
+        if (!RunPaired(
+                kReceiveRounds, kBatchBlock, [&] { return bare.Batch(); },
+                [&] { return adapter.Batch(); }, &t)) {
+            state.SkipWithError("feeding failed");
+            return;
         }
     }
-    state.counters["bare_fps"] = Median(bareRate);
-    state.counters["adapter_fps"] = Median(adapterRate);
-    state.counters["ratio"] = Median(ratios);
+    // Rate ratio, adapter frames/s over bare frames/s: the inverse of the
+    // time ratio, round by round.
+    std::vector<double> rateRatios;
+    for (double r : t.ratios) {
+        rateRatios.push_back(1.0 / r);
+    }
+    state.counters["bare_fps"] = FramesPerSecond(Median(t.bareNs));
+    state.counters["adapter_fps"] = FramesPerSecond(Median(t.adapterNs));
+    state.counters["ratio"] = Median(rateRatios);
+    state.counters["ratio_q1"] = Quantile(rateRatios, 0.25);
+    state.counters["ratio_q3"] = Quantile(rateRatios, 0.75);
     state.counters["allocs_per_frame"] = adapter.AllocsPerFrame();
 }
 
-// --- Ratios -----------------------------------------------------------------
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string name = r.run_name.function_name;
-            for (const auto& c : r.counters) {
-                m_counters[name + " " + c.first] = c.second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nMedians of %d alternating rounds in one run:\n", kRounds);
-        std::printf(
-            "round trip  bare %.0f ns, adapter + simulator %.0f ns: ratio %.3f "
-            "(target <= 1.10)\n",
-            Get("RoundTrip/Paired bare_ns"), Get("RoundTrip/Paired adapter_ns"),
-            Get("RoundTrip/Paired ratio"));
-        std::printf(
-            "receive     bare %.0f frames/s, adapter %.0f frames/s: ratio %.3f "
-            "(target >= 0.90)\n",
-            Get("ReceiveRate/Paired bare_fps"), Get("ReceiveRate/Paired adapter_fps"),
-            Get("ReceiveRate/Paired ratio"));
+void PrintRatios(const CounterReporter& r) {
+    std::printf(
+        "\nMedians of the alternating rounds in one run (quartiles of the rounds' ratios):\n");
+    r.PrintRoundTrip("RoundTrip/Paired", "round trip + simulator", " (target <= 1.10)");
+    std::printf(
+        "%-24s bare %.0f frames/s, adapter %.0f frames/s: ratio %.3f [%.3f-%.3f] "
+        "(target >= 0.90)\n",
+        "receive rate", r.Get("ReceiveRate/Paired", "bare_fps"),
+        r.Get("ReceiveRate/Paired", "adapter_fps"), r.Get("ReceiveRate/Paired", "ratio"),
+        r.Get("ReceiveRate/Paired", "ratio_q1"), r.Get("ReceiveRate/Paired", "ratio_q3"));
+    if (AllocsCounted()) {
         std::printf("heap allocations per received frame: %.4f (target 0)\n",
-                    Get("ReceiveRate/Paired allocs_per_frame"));
+                    r.Get("ReceiveRate/Paired", "allocs_per_frame"));
+    } else {
+        std::printf("heap allocations not counted in a sanitizer build\n");
     }
-
-private:
-    double Get(const std::string& key) const {
-        const auto it = m_counters.find(key);
-        return it == m_counters.end() ? -1.0 : it->second;
-    }
-    std::map<std::string, double> m_counters;
-};
-
-// Every thread of every case on the same cores: one for each thread of the
-// adapter round trip (host, receive loop, simulator) and one to spare, so
-// the spinning host never keeps the other two waiting.
-constexpr int kCores = 4;
-
-void PinProcess() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return;
-    }
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < kCores; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &pinned);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof(pinned), &pinned);
-    std::printf("pinned to %d cores\n", taken);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char root[] = "/tmp/bspbenchXXXXXX";
-    if (mkdtemp(root) == nullptr) {
+    BenchRoot root;
+    if (!root.ok()) {
         return 1;
     }
-    setenv(bsp::platform::kRootEnv, root, 1);
-    std::error_code ec;
-    std::filesystem::create_directories(std::string(root) + "/dev/socket", ec);
-    PinProcess();
+    SetUpRoles();
 
     TTAdaptee* tt = TTAdaptee::GetInstance();
     tt->PostInit();
@@ -680,12 +319,14 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseRealTime();
     benchmark::RegisterBenchmark("RoundTrip/Bare", RoundTripBare)->UseRealTime()->MinTime(0.3);
-    benchmark::RegisterBenchmark("RoundTrip/Adapter",
-                                 [tt](benchmark::State& s) { RoundTripAdapter(s, tt, false); })
+    benchmark::RegisterBenchmark(
+        "RoundTrip/Adapter",
+        [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kSimulator); })
         ->UseRealTime()
         ->MinTime(0.3);
-    benchmark::RegisterBenchmark("RoundTrip/AdapterBareStack",
-                                 [tt](benchmark::State& s) { RoundTripAdapter(s, tt, true); })
+    benchmark::RegisterBenchmark(
+        "RoundTrip/AdapterBareStack",
+        [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kBareStack); })
         ->UseRealTime()
         ->MinTime(0.3);
     benchmark::RegisterBenchmark("ReceiveRate/Bare", ReceiveRateBare)->UseRealTime()->MinTime(0.3);
@@ -695,10 +336,13 @@ int main(int argc, char** argv) {
         ->MinTime(0.3);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    PrintRatios(reporter);
     TTAdaptee::Release();
-    std::filesystem::remove_all(root, ec);
     return 0;
 }
