@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -214,7 +215,11 @@ private:
     // Set by the signal handler, which also wakes WaitTTProtocalStackOnSync
     // through a semaphore (the one wake-up that is async-signal-safe).
     static std::atomic<bool> m_isTTChipPowerOn;
-    bool m_isTTChipPowerOff = false;                   // m_waitForTTChipPowerOff
+    bool m_isTTChipPowerOff = false;  // m_waitForTTChipPowerOff
+    // The power-off answer (a frame and a NUL) has a buffer of its own: it
+    // may arrive, as the answer to radio power mode 4, while a test or AT
+    // exchange reads m_rtTestRecvBuf under another lock.
+    std::array<char, 1025> m_powerOffRecvBuf{};        // m_waitForTTChipPowerOff
     SatRadioState m_radioState = SAT_RADIO_STATE_OFF;  // m_radioStaterwlock
     // Stored once by the host, read by the receive thread.
     std::atomic<TTHandleMsgFn> m_handleMsgFn{nullptr};

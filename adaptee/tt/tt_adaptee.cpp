@@ -346,8 +346,6 @@ int TTAdaptee::WaitTTProtocalStackOnSync() {
 int TTAdaptee::WaitTTProtocalStackOffSync() {
     BSP_LOGI(kTagTT, "wait tt chip poweroff...");
     const timespec deadline = ttlock::SyncDeadline();
-    // The power-off answer lands in the buffer of the synchronous exchanges.
-    std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
     int result = BSP_SUCCESS;
     {
         MutexGuard lock(m_waitForTTChipPowerOff);
@@ -359,8 +357,8 @@ int TTAdaptee::WaitTTProtocalStackOffSync() {
                 break;
             }
         }
-        if (result == BSP_SUCCESS && m_rtTestRecvBuf != nullptr) {
-            const std::string_view text = AnswerText(m_rtTestRecvBuf);
+        if (result == BSP_SUCCESS) {
+            const std::string_view text = AnswerText(m_powerOffRecvBuf.data());
             BSP_LOGI(kTagTT, "AT+CFUN=4, return value = %.*s", static_cast<int>(text.size()),
                      text.data());
             result = text.find("OK") != std::string_view::npos ? BSP_SUCCESS : BSP_ERR_FAILED;

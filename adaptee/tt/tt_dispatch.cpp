@@ -140,16 +140,16 @@ void TTAdaptee::MsgDispatch(char* frame, int length) {
 }
 
 void TTAdaptee::DeliverSyncAnswer(bool powerOff, const char* frame, int length) {
+    static_assert(sizeof(m_powerOffRecvBuf) == ttframe::kRecvBufLen, "a frame and a NUL");
     pthread_mutex_t& mutex = powerOff ? m_waitForTTChipPowerOff : m_waitForRtTestData;
+    char* const buf = powerOff ? m_powerOffRecvBuf.data() : m_rtTestRecvBuf;
     ttlock::MutexGuard lock(mutex);
     // Cleared first, so the byte behind the payload is 0 and the waiter can
     // read the payload from byte 12 as a text.
-    if (m_rtTestRecvBuf == nullptr ||
-        bsp::MemsetS(m_rtTestRecvBuf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen) != 0 ||
-        bsp::MemcpyS(m_rtTestRecvBuf, ttframe::kRecvBufLen, frame, static_cast<size_t>(length)) !=
-            0) {
-        if (m_rtTestRecvBuf != nullptr) {
-            bsp::MemsetS(m_rtTestRecvBuf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+    if (buf == nullptr || bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen) != 0 ||
+        bsp::MemcpyS(buf, ttframe::kRecvBufLen, frame, static_cast<size_t>(length)) != 0) {
+        if (buf != nullptr) {
+            bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
         }
         BSP_LOGE(kTagTT, "SetSyncRecvData failed");
     }

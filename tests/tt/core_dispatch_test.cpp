@@ -114,11 +114,12 @@ TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
         EXPECT_EQ(
             LogCapture::Contains(kFtrTag, "FtrHandleDispatchMsg msgType = " + Hex(row.type, true)),
             toRecords);
-        const bool toWaiter = row.to == To::kPowerOff || row.to == To::kTest;
+        // Test and AT answers fill the exchange buffer; the power-off answer
+        // has its own.
         const char* sync = m_tt->GetSyncRecvBuf();
         EXPECT_EQ(std::string(sync, 12 + payload.size() + 1) ==
                       ttsim::EncodeFrame(row.type, 7, payload) + std::string(1, '\0'),
-                  toWaiter);
+                  row.to == To::kTest);
         EXPECT_EQ(LogCapture::Has(kDebug, kTag, "unknown msg type:" + Hex(row.type, false)),
                   row.to == To::kDropped);
         if (row.to == To::kPowerOff) {
@@ -126,6 +127,21 @@ TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
             EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 1014);
         }
     }
+}
+
+// A power-off answer (radio power mode 4 is answered that way too) that
+// arrives around a test or AT answer leaves that answer alone, and each
+// waiter judges its own answer.
+TEST_F(DispatchTest, PowerOffAndTestAnswersKeepApart) {
+    std::string at = ttsim::EncodeFrame(0x80002, -1, "+CGMR: 1.0\r\nOK") + '\0';
+    std::string off = ttsim::EncodeFrame(0x10222, 0, "\r\nOK\r\n") + '\0';
+    std::string late = ttsim::EncodeFrame(0x70108, -1, "ERROR") + '\0';
+    m_tt->MsgDispatch(at.data(), static_cast<int>(at.size() - 1));
+    m_tt->MsgDispatch(off.data(), static_cast<int>(off.size() - 1));
+    EXPECT_EQ(std::string(m_tt->GetSyncRecvBuf(), at.size()), at);
+    m_tt->MsgDispatch(late.data(), static_cast<int>(late.size() - 1));
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 0);
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = \r\nOK\r\n"));
 }
 
 // Records carry the adapter's slot id, not the slot field of the frame.
