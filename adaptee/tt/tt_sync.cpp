@@ -1,3 +1,5 @@
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -53,6 +55,19 @@ void SpinForAnswer(const std::atomic<bool>& ready) {
     }
 }
 
+// A dial number or an SMS PDU passed through as AT text stays out of the
+// log like those of the dial and SMS requests: the command's name is logged,
+// the rest shows as "****".
+const char* SecretPrefix(const char* text) {
+    static constexpr const char* kSecretCommands[] = {"ATD", "AT+CMGS="};
+    for (const char* prefix : kSecretCommands) {
+        if (strncasecmp(text, prefix, strlen(prefix)) == 0) {
+            return prefix;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string_view TTAdaptee::AnswerText(const char* answerFrame) {
@@ -91,7 +106,11 @@ int TTAdaptee::SyncExchange(const SyncTexts& texts, unsigned int msgType, const 
     if (text == nullptr) {
         return BSP_ERR_INVALID_ARG;
     }
-    BSP_LOGI(kTagTT, "%s send data is: %s", texts.name, text);
+    if (const char* secret = SecretPrefix(text); secret != nullptr) {
+        BSP_LOGI(kTagTT, "%s send data is: %s****", texts.name, secret);
+    } else {
+        BSP_LOGI(kTagTT, "%s send data is: %s", texts.name, text);
+    }
     std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
     if (frame == nullptr) {
         BSP_LOGE(kTagTT, "%s sendBuf is NULL", texts.name);

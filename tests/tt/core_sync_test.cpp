@@ -43,6 +43,21 @@ TEST_F(SyncTest, AtExchangeHandsBackTheWholeAnswer) {
     EXPECT_TRUE(HostRecorder::Get().Msgs().empty());
 }
 
+// A dial number or PDU sent through the pass-through stays out of the log.
+TEST_F(SyncTest, PassedThroughNumbersAndPdusAreNotLogged) {
+    const char* texts[] = {"ATD12345;\r\n", "atd12345\r\n", "AT+CMGS=18\r0011000B9112345\r\n"};
+    for (const char* text : texts) {
+        std::string answer;
+        EXPECT_EQ(At(text, true, &answer), 0) << text;
+    }
+    EXPECT_EQ(LogCapture::Count(kInfo, kTag, "TTAdaptee::SndCommAtCmdMsg send data is: ATD****"),
+              2u);
+    EXPECT_TRUE(
+        LogCapture::Has(kInfo, kTag, "TTAdaptee::SndCommAtCmdMsg send data is: AT+CMGS=****"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "12345")) << LogCapture::Dump();
+    EXPECT_EQ(m_sim.Received().size(), 3u);
+}
+
 struct JudgeCase {
     const char* legend;
     const char* rule;
