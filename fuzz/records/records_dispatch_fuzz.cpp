@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftr_record.h"
+#include "fuzz/fuzz_log.h"
 
 namespace {
 
@@ -54,18 +55,6 @@ void PutLe32(char* out, uint32_t value) {
 }
 
 }  // namespace
-
-// Every log line is formatted, so a bad argument shows, and then dropped.
-extern "C" __attribute__((format(printf, 3, 4))) int __android_log_print(int /*prio*/,
-                                                                         const char* /*tag*/,
-                                                                         const char* fmt, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(line, sizeof(line), fmt, args);
-    va_end(args);
-    return 1;
-}
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     EnsureRoot();

@@ -14,18 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_log.h"
 #include "tt_adaptee.h"
-
-extern "C" __attribute__((format(printf, 3, 4))) int __android_log_print(int, const char*,
-                                                                         const char* fmt, ...) {
-    // Formatted and dropped: the sanitizers still see every argument.
-    char line[1024];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(line, sizeof(line), fmt, args);
-    va_end(args);
-    return n;
-}
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bsp_utils.h"
-#include "fuzz_log.h"
+#include "fuzz/fuzz_log.h"
 
 namespace {
 

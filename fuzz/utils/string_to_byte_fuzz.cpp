@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bsp_utils.h"
-#include "fuzz_log.h"
+#include "fuzz/fuzz_log.h"
 
 namespace {
 

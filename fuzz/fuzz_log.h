@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_FUZZ_UTILS_FUZZ_LOG_H
-#define BSPADAPTEE_FUZZ_UTILS_FUZZ_LOG_H
+#ifndef BSPADAPTEE_FUZZ_FUZZ_LOG_H
+#define BSPADAPTEE_FUZZ_FUZZ_LOG_H
 
 // Include from the one source file of a fuzz binary. Formats every log line
 // into a scratch buffer and drops it: the arguments are still read, so the
@@ -17,4 +17,4 @@ extern "C" __attribute__((format(printf, 3, 4))) int __android_log_print(int, co
     return n;
 }
 
-#endif  // BSPADAPTEE_FUZZ_UTILS_FUZZ_LOG_H
+#endif  // BSPADAPTEE_FUZZ_FUZZ_LOG_H
