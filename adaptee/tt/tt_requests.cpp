@@ -42,24 +42,6 @@ __attribute__((format(printf, 1, 2))) AllocText FormatText(const char* fmt, ...)
     return AllocText(text);
 }
 
-// The text up to its first NUL with "\r\n" behind it, as "%s\r\n" formats
-// it, in a block of its own; null when that cannot be allocated or the
-// result is longer than a format can return. Spares the format engine and
-// its second allocation on the synchronous AT path.
-AllocText WithLineEnd(const char* text) {
-    constexpr char kLineEnd[] = "\r\n";  // copied with its NUL
-    const size_t len = strlen(text);
-    if (len > static_cast<size_t>(std::numeric_limits<int>::max()) - (sizeof(kLineEnd) - 1)) {
-        return AllocText(nullptr);
-    }
-    AllocText out(static_cast<char*>(malloc(len + sizeof(kLineEnd))));
-    if (out != nullptr) {
-        std::memcpy(out.get(), text, len);
-        std::memcpy(out.get() + len, kLineEnd, sizeof(kLineEnd));
-    }
-    return out;
-}
-
 // The payload is the text without its NUL. A text too long for the length
 // field still reaches the size check of the link and is refused there.
 int SendText(TTAdaptee& tt, int slotId, uint32_t type, const char* text) {
@@ -444,7 +426,7 @@ int TTAdaptee::HandleSendAtMsg(const std::string& command, std::string& answer) 
         BSP_LOGE(kTagTT, "SendAtMsg string is null");
         return BSP_ERR_INVALID_LEN;
     }
-    AllocText text = WithLineEnd(command.c_str());
+    AllocText text = FormatText("%s\r\n", command.c_str());
     if (!text) {
         BSP_LOGE(kTagTT, "SendAtMsg Allocate Failure");
         return BSP_ERR_REQUEST_REFUSED;
