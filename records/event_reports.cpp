@@ -70,9 +70,7 @@ void FtrCpAbnormalHandle(int slotId, char* frame) {
         BSP_LOGE(kTagFtr, "TTCpAbnormalHandle error for null");
         return;
     }
-    const uint32_t payloadLength = rec::FramePayloadLength(frame);
-    if (payloadLength < sizeof(int32_t)) {
-        BSP_LOGE(kTagFtr, "FtrCpAbnormalHandle payload too short: %u", payloadLength);
+    if (!rec::PayloadHolds(frame, sizeof(int32_t), "FtrCpAbnormalHandle")) {
         return;
     }
     const int32_t scene = rec::ReadFrameWord(frame, rec::kSubKindOffset);
@@ -81,8 +79,7 @@ void FtrCpAbnormalHandle(int slotId, char* frame) {
         if (route.scene != scene) {
             continue;
         }
-        if (payloadLength - sizeof(int32_t) < route.dataSize) {
-            BSP_LOGE(kTagFtr, "FtrCpAbnormalHandle payload too short: %u", payloadLength);
+        if (!rec::PayloadHolds(frame, sizeof(int32_t) + route.dataSize, "FtrCpAbnormalHandle")) {
             return;
         }
         route.handle(slotId, frame + rec::kSubKindDataOffset);

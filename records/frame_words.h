@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bsp_log.h"
+
 // Reading the words of a received TT frame. A frame is the 12-byte header
 // (type, payload length, slot; 32 bits each) and its payload; the words sit
 // at byte offsets that need not be aligned, so they are always copied out.
@@ -32,6 +34,17 @@ inline int32_t ReadFrameWord(const char* frame, size_t offset) {
 // it do not belong to this frame.
 inline uint32_t FramePayloadLength(const char* frame) {
     return ReadWireRecord<uint32_t>(frame + kPayloadLengthOffset);
+}
+
+// True when the frame's payload holds at least `need` bytes; otherwise logs
+// "<who> payload too short: <length>" and gives false.
+inline bool PayloadHolds(const char* frame, size_t need, const char* who) {
+    const uint32_t length = FramePayloadLength(frame);
+    if (length < need) {
+        BSP_LOGE(log::kTagFtr, "%s payload too short: %u", who, length);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bsp::records

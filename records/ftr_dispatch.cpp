@@ -76,9 +76,7 @@ void FtrUeParamererRecord(int slotId, char* frame) {
         BSP_LOGE(kTagFtr, "FtrUeParamererRecord error for null");
         return;
     }
-    const uint32_t payloadLength = rec::FramePayloadLength(frame);
-    if (payloadLength < sizeof(int32_t)) {
-        BSP_LOGE(kTagFtr, "FtrUeParamererRecord payload too short: %u", payloadLength);
+    if (!rec::PayloadHolds(frame, sizeof(int32_t), "FtrUeParamererRecord")) {
         return;
     }
     const int32_t paraType = rec::ReadFrameWord(frame, rec::kSubKindOffset);
@@ -86,8 +84,7 @@ void FtrUeParamererRecord(int slotId, char* frame) {
     if (paraType != rec::kParaTypeTxPower) {
         return;
     }
-    if (payloadLength - sizeof(int32_t) < sizeof(rec::TxPower)) {
-        BSP_LOGE(kTagFtr, "FtrUeParamererRecord payload too short: %u", payloadLength);
+    if (!rec::PayloadHolds(frame, sizeof(int32_t) + sizeof(rec::TxPower), "FtrUeParamererRecord")) {
         return;
     }
     FtrTxPowerRecord(slotId, frame + rec::kSubKindDataOffset);

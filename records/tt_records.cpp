@@ -37,9 +37,7 @@ void FtrPsInitRecord(int slotId, char* frame) {
         BSP_LOGE(kTagFtr, "FtrPsInitRecord error for null");
         return;
     }
-    const uint32_t payloadLength = rec::FramePayloadLength(frame);
-    if (payloadLength < sizeof(rec::PsInitPayload)) {
-        BSP_LOGE(kTagFtr, "FtrPsInitRecord payload too short: %u", payloadLength);
+    if (!rec::PayloadHolds(frame, sizeof(rec::PsInitPayload), "FtrPsInitRecord")) {
         return;
     }
     const auto words = rec::ReadWireRecord<rec::PsInitPayload>(frame + rec::kFrameHeaderSize);
