@@ -42,7 +42,7 @@ void Usage(const char* argv0) {
         argv0);
 }
 
-std::string DefaultSimPath(const char* argv0) {
+std::string DefaultSimPath() {
     // Next to this program first (an installed tree), then the build tree.
     std::error_code ec;
     const auto self = std::filesystem::canonical("/proc/self/exe", ec);
@@ -52,7 +52,6 @@ std::string DefaultSimPath(const char* argv0) {
             return beside.string();
         }
     }
-    (void)argv0;
     return TT_STACK_SIM_PATH;
 }
 
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root, ec);
     setenv("BSPADAPTEE_ROOT", root.c_str(), 1);
     if (simPath.empty()) {
-        simPath = DefaultSimPath(argv[0]);
+        simPath = DefaultSimPath();
     }
 
     hostsim::Transcript transcript(quiet);
