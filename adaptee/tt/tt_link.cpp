@@ -173,17 +173,12 @@ int TTAdaptee::CommunicationInit() {
                 result = BSP_ERR_SOCKET_CONNECT;
             } else {
                 const int raw = fd.get();
-                auto* conn = new (std::nothrow) SocketConn{std::move(fd)};
-                if (conn != nullptr) {
-                    try {
-                        m_socket.reset(conn);  // deletes conn itself if it throws
-                        m_socketFd = raw;
-                        m_isConnected = true;
-                    } catch (const std::bad_alloc&) {
-                        conn = nullptr;
-                    }
-                }
-                if (conn == nullptr) {
+                // Out of memory, the descriptor is closed with the half-made object.
+                try {
+                    m_socket = std::make_shared<SocketConn>(SocketConn{std::move(fd)});
+                    m_socketFd = raw;
+                    m_isConnected = true;
+                } catch (const std::bad_alloc&) {
                     BSP_LOGE(kTagTT, "socket Client socket error");
                     result = BSP_ERR_SOCKET_CREATE;
                 }
