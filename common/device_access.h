@@ -1,0 +1,58 @@
+#ifndef BSPADAPTEE_COMMON_DEVICE_ACCESS_H
+#define BSPADAPTEE_COMMON_DEVICE_ACCESS_H
+
+#include <android-base/unique_fd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Every device path of the library (sockets, pipes, nodes, files, sysfs,
+// chip libraries) is opened through these calls, which apply the path
+// mapping themselves: adapters pass the phone's absolute paths as written.
+// Descriptors are opened close-on-exec; blocking calls retry EINTR. On a
+// failure errno tells why.
+namespace bsp::dev {
+
+using android::base::unique_fd;
+
+// The path a device path stands for on this machine, for interfaces that
+// take a name (dlopen, a document loader).
+std::string Resolve(std::string_view path);
+
+unique_fd Open(const char* path, int flags, mode_t mode = 0);
+int Stat(const char* path, struct stat* st);
+bool Exists(const char* path);
+int Unlink(const char* path);
+int Mkfifo(const char* path, mode_t mode);
+int Rename(const char* from, const char* to);
+int Chmod(const char* path, mode_t mode);
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f != nullptr) fclose(f);
+    }
+};
+using unique_file = std::unique_ptr<FILE, FileCloser>;
+// fopen with close-on-exec ("e" is added to mode).
+unique_file FOpen(const char* path, const char* mode);
+
+struct LibraryCloser {
+    void operator()(void* handle) const;
+};
+using unique_library = std::unique_ptr<void, LibraryCloser>;
+unique_library OpenLibrary(const char* path, int flags);
+
+// A connected local stream socket, or an invalid one (errno set; ENAMETOOLONG
+// when the mapped path does not fit a socket address).
+unique_fd ConnectLocal(const char* path);
+// A local stream socket bound at path and listening, its file given mode;
+// a stale socket file at path is removed first.
+unique_fd ListenLocal(const char* path, int backlog, mode_t mode);
+
+}  // namespace bsp::dev
+
+#endif  // BSPADAPTEE_COMMON_DEVICE_ACCESS_H
