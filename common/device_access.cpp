@@ -54,11 +54,15 @@ bool LocalAddress(const char* path, sockaddr_un* addr) {
     return true;
 }
 
-unique_fd LocalSocket() { return unique_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+unique_fd LocalSocket() {
+    return unique_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
 
 }  // namespace
 
-std::string Resolve(std::string_view path) { return platform::MapDevicePath(path); }
+std::string Resolve(std::string_view path) {
+    return platform::MapDevicePath(path);
+}
 
 unique_fd Open(const char* path, int flags, mode_t mode) {
     const Mapped mapped(path);

@@ -84,8 +84,7 @@ LocalServer::AcceptResult LocalServer::Accept(unique_fd* client, PeerCred* peer)
         unique_fd conn(accept4(m_listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.ok()) {
             // Interrupted, taken by another acceptor, or the peer gave up.
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ||
-                errno == ECONNABORTED) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
                 continue;
             }
             return AcceptResult::kFailed;

@@ -47,7 +47,9 @@ Deadline Deadline::MillisecondsFromNow(long ms) {
     return Deadline(when);
 }
 
-bool Deadline::Expired() const { return NsBetween(RealtimeNow(), m_when) <= 0; }
+bool Deadline::Expired() const {
+    return NsBetween(RealtimeNow(), m_when) <= 0;
+}
 
 long Deadline::RemainingMs() const {
     const int64_t ns = NsBetween(RealtimeNow(), m_when);

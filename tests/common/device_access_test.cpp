@@ -23,7 +23,9 @@ namespace {
 namespace dev = bsp::dev;
 using android::base::unique_fd;
 
-bool Cloexec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool Cloexec(int fd) {
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 
 class CommonDeviceAccess : public bsptest::RootedTest {};
 

@@ -44,10 +44,8 @@ TEST(CommonDeadline, MillisecondsFromNowIsExact) {
         long ms;
     };
     const Row rows[] = {
-        {"sub-second", 250},
-        {"carries into the next second", 999},
-        {"whole seconds", 3000},
-        {"seconds and milliseconds", 1750},
+        {"sub-second", 250},     {"carries into the next second", 999},
+        {"whole seconds", 3000}, {"seconds and milliseconds", 1750},
         {"in the past", -1500},
     };
     for (const Row& row : rows) {
