@@ -127,7 +127,11 @@ unique_file FOpen(const char* path, const char* mode) {
     withCloexec[end] = '\0';
     const Mapped mapped(path);
     if (!mapped.Ok()) return unique_file();
-    return unique_file(fopen(mapped.c_str(), withCloexec));
+    FILE* f = nullptr;
+    do {
+        f = fopen(mapped.c_str(), withCloexec);
+    } while (f == nullptr && errno == EINTR);
+    return unique_file(f);
 }
 
 void LibraryCloser::operator()(void* handle) const {

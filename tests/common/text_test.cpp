@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -52,6 +53,18 @@ TEST(CommonText, ErrnoText) {
         EXPECT_LT(std::strlen(small), sizeof(small));
     }
     EXPECT_STREQ(ErrnoText(ENOENT, nullptr, 0), "");
+}
+
+// A copy outlives the original with its own text.
+TEST(CommonText, ErrnoStringCopy) {
+    auto original = std::make_unique<ErrnoString>(987654);
+    const ErrnoString copy(*original);
+    ErrnoString assigned(EPERM);
+    assigned = *original;
+    const std::string expected = original->c_str();
+    original.reset();
+    EXPECT_EQ(copy.c_str(), expected);
+    EXPECT_EQ(assigned.c_str(), expected);
 }
 
 }  // namespace
