@@ -12,6 +12,8 @@
 
 namespace bspserv {
 
+class BdEphLink;
+
 // Host callbacks. Their results are not looked at, except that
 // BdRffeStatRptHandle() returns what the status callback returned.
 //
@@ -205,11 +207,10 @@ private:
     struct LibraryCloser {
         BSP_HIDDEN void operator()(void* handle) const;
     };
-    // The send lock and the newest ephemeris client (adaptee/bd/bd_eph_link.h),
-    // shared with the ephemeris threads so that they outlive the instance.
-    struct EphLink;
 
-    std::shared_ptr<EphLink> mEphLink;
+    // The send lock and the newest ephemeris client (adaptee/bd/bd_eph_link.h),
+    // shared with the ephemeris threads, which may outlive the instance.
+    std::shared_ptr<BdEphLink> mEphLink;
     std::unique_ptr<void, LibraryCloser> mLibHandle;
 };
 
