@@ -66,7 +66,9 @@ TEST_P(BdDisableTest, ResultByTheDriversAnswer) {
     EXPECT_EQ(BDAdaptee::DisableBdChip(), c.result);
     const auto took = Clock::now() - start;
 
-    if (*c.log != '\0') EXPECT_EQ(LogCount(c.logPrio, c.log), 1) << c.log;
+    if (*c.log != '\0') {
+        EXPECT_EQ(LogCount(c.logPrio, c.log), 1) << c.log;
+    }
     EXPECT_EQ(Recorder::Of("powerdown").size(),
               c.callback && c.answer == 0 && !c.failRequest ? 1u : 0u);
     if (c.sleeps) {
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DisableCase{"OtherAnswer", 7, false, true, 0, "", 0, false},
                       DisableCase{"RequestFails", 0, true, true, 1, "disable bd chip failed",
                                   ANDROID_LOG_ERROR, false}),
-    [](const ::testing::TestParamInfo<DisableCase>& info) { return info.param.legend; });
+    [](const ::testing::TestParamInfo<DisableCase>& row) { return row.param.legend; });
 
 TEST_F(BdDriverTest, DisableWithoutNodeAnswers1002) {
     BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);

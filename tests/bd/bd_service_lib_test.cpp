@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryPoints{"MainCppAndRecv", "cpp", "SmcMainCpp", "NativeRecvHidlData"},
                       EntryPoints{"MainCppAndRecvC", "fallback", "SmcMainCpp",
                                   "NativeRecvHidlDataC"}),
-    [](const ::testing::TestParamInfo<EntryPoints>& info) { return info.param.legend; });
+    [](const ::testing::TestParamInfo<EntryPoints>& row) { return row.param.legend; });
 
 class BdServiceLibTest : public BdTest {};
 

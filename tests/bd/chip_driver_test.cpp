@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"ArgumentLengthBeyondMessage", WithArgLen(65), wire::kMessageLen},
                       BadAnswer{"Short", GoodAnswer(1), wire::kMessageLen - 1},
                       BadAnswer{"None", GoodAnswer(1), 0}),
-    [](const ::testing::TestParamInfo<BadAnswer>& info) { return info.param.legend; });
+    [](const ::testing::TestParamInfo<BadAnswer>& row) { return row.param.legend; });
 
 }  // namespace
 }  // namespace bdtest
