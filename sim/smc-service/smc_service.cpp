@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/bsp_mutex.h"
 
 #define SMC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,11 +26,11 @@ namespace {
 using NotifyFn = int (*)(int code, char* text);
 
 struct Service {
-    std::mutex lock;
+    bsp::Mutex lock;
     std::condition_variable wake;
-    std::deque<std::string> queue;  // lock
-    NotifyFn notify = nullptr;      // lock
-    bool running = false;           // lock
+    std::deque<std::string> queue GUARDED_BY(lock);
+    NotifyFn notify GUARDED_BY(lock) = nullptr;
+    bool running GUARDED_BY(lock) = false;
 };
 
 // Never destroyed: the service thread runs until the process ends.
@@ -42,8 +43,8 @@ void Record(const std::string& line) {
     const char* root = std::getenv("BSPADAPTEE_ROOT");
     if (root == nullptr) return;
     const std::string path = std::string(root) + "/smc-service.log";
-    static std::mutex fileLock;
-    std::lock_guard<std::mutex> guard(fileLock);
+    static bsp::Mutex fileLock;
+    bsp::MutexGuard guard(fileLock);
     if (FILE* f = std::fopen(path.c_str(), "ae")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
@@ -56,8 +57,10 @@ void Run() {
         std::string text;
         NotifyFn notify = nullptr;
         {
-            std::unique_lock<std::mutex> guard(s.lock);
-            s.wake.wait(guard, [&s] { return !s.queue.empty(); });
+            bsp::MutexGuard guard(s.lock);
+            while (s.queue.empty()) {
+                s.wake.wait(guard.Native());
+            }
             text = std::move(s.queue.front());
             s.queue.pop_front();
             notify = s.notify;
@@ -74,7 +77,7 @@ void Run() {
     Record(std::string("start ") + name + " " + std::to_string(mode) + " " +
            (configPath != nullptr ? configPath : "(null)"));
     Service& s = TheService();
-    std::lock_guard<std::mutex> guard(s.lock);
+    bsp::MutexGuard guard(s.lock);
     s.notify = notify;
     if (!s.running) {
         s.running = true;
@@ -88,7 +91,7 @@ void Run() {
     Record(std::string("recv ") + name + " " + text);
     Service& s = TheService();
     {
-        std::lock_guard<std::mutex> guard(s.lock);
+        bsp::MutexGuard guard(s.lock);
         s.queue.push_back(text);
     }
     s.wake.notify_one();
