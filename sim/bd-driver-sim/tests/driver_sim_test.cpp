@@ -1,5 +1,7 @@
 // The driver simulator's signal: to the registered thread, never to ids that
 // would reach other processes.
+#include "sim/bd-driver-sim/driver_sim.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "platform/chip_driver.h"
-#include "sim/bd-driver-sim/driver_sim.h"
 
 namespace {
 
