@@ -71,8 +71,8 @@ using BDSmcRecvFn = int (*)(const unsigned char* data);
 // runs.
 class BSP_EXPORT BDAdaptee : public ChipAdaptee {
 public:
-    // The one instance, created by the first call. Make the first call
-    // before any concurrent use.
+    // The one instance, created by the first call (null only when memory
+    // runs out). Make the first call before any concurrent use.
     static BDAdaptee* GetInstance();
     // Destroys the instance (if there is one) and lets go of the service
     // library; later calls of GetInstance() create a new instance. The
