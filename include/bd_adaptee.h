@@ -90,7 +90,9 @@ public:
     // driver when the RF front-end status changes) with sigwait. The library
     // installs no handler: before Init() the host must block SIGUSR2 in every
     // one of its threads (and start later threads with it blocked), or the
-    // signal's default action ends the process. Returns 0.
+    // signal's default action ends the process. The driver signals the
+    // process; a SIGUSR2 sent to one other thread stays pending there.
+    // Returns 0.
     int Init() override;
     // Loads the calibration value from the NV store and hands it to the
     // driver, then registers the process and the calling thread for the
