@@ -271,6 +271,7 @@ TEST_F(SiroccoPassThroughTest, AsynchronousTestCopiesTheTextWithoutZero) {
         {"text filling the buffer", "text SiroccoTestAsyn ABCDEFGH\n", 8, 0, "ABCDEFGH", false},
         {"text longer than the buffer", "text SiroccoTestAsyn ABCDEFGHI\n", 8, 0,
          std::string(8, '\0'), true},
+        {"empty library text", "text SiroccoTestAsyn\n", 4, 0, std::string(4, '\0'), false},
         {"answer passed back with the text", "answer SiroccoTestAsyn 3\n", 4, 3, "None", false},
         {"no room", "", 0, 0, "", true},
         {"negative length", "", -1, 0, "", true},
