@@ -17,7 +17,7 @@
 namespace thicketsim {
 namespace {
 
-constexpr size_t kMaxControlBytes = 64 * 1024;
+constexpr size_t kMaxControlBytes = size_t{64} * 1024;
 constexpr long kMaxRepeat = 1000;
 
 struct Fire {
