@@ -53,10 +53,13 @@ BSP_EXPORT bool VaildOryxRsmcNvme(OryxRsmcNvme* nvme);
 // XOR of len bytes; 0 for a length of 0 or below.
 BSP_EXPORT uint8_t ParityGenerate(const uint8_t* data, int32_t len);
 
-// The NV file. The item number, name and length are accepted and ignored.
-// Write: 0 stored; -1 the file could not be written (the previous record
-// stays); -2 the record is invalid and nothing was written. The record's
-// parity byte is set in the caller's memory.
+// The NV file. The item number, name and length are accepted and ignored;
+// a null record gives -1. Every call opens, transfers and closes the file.
+// Write: 0 stored; -1 the record could not be stored (a failure before the
+// file is replaced leaves the previous record; a failed sync of the folder
+// after it leaves the new one, not known to last); -2 the record is invalid
+// and nothing was written. The record's parity byte is set in the caller's
+// memory.
 BSP_EXPORT int32_t OryxWriteNvFile(int32_t itemNum, const char* itemName, int32_t itemLen,
                                    OryxRsmcNvme* nvme);
 // Read: 0 with the record read (repaired when invalid); -1 the file could

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -37,13 +39,23 @@ int32_t WriteBytes(const std::string& bytes) {
 // the one before its last write or the one it was writing.
 TEST_F(NvStorage, KilledWriterLeavesAWholeRecord) {
     constexpr int kRounds = 200;
-    constexpr int kMaxDelayUs = 3000;
     ASSERT_EQ(WriteBytes(Numbered(0)), 0);
+    // Kills fall within the first few writes of each child, however long a
+    // write takes here (a synced disk, an emulator).
+    constexpr int kTimedWrites = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimedWrites; ++i) {
+        ASSERT_EQ(WriteBytes(Numbered(0)), 0);
+    }
+    const auto perWrite = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start) /
+                          kTimedWrites;
+    const int maxDelayUs = static_cast<int>(std::max<int64_t>(200, 4 * perWrite.count()));
     std::random_device seeder;
     const unsigned seed = seeder();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delayUs(0, kMaxDelayUs);
+    std::uniform_int_distribution<int> delayUs(0, maxDelayUs);
 
     int64_t last = 0;
     int roundsWithProgress = 0;
@@ -85,6 +97,7 @@ TEST_F(NvStorage, KilledWriterLeavesAWholeRecord) {
     // The kills fell while records were being written, not only before the first.
     EXPECT_GT(roundsWithProgress, kRounds / 4);
     RecordProperty("writes", std::to_string(last));
+    RecordProperty("max_delay_us", std::to_string(maxDelayUs));
     RecordProperty("temps_left_behind", std::to_string(tempsLeftBehind));
 
     // A reader after the last kill gets the last record and no temporary stays.
