@@ -1,6 +1,5 @@
 #include "nv/nv_storage.h"
 
-#include <android-base/thread_annotations.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
