@@ -40,7 +40,7 @@ void LogFileFailure(const char* who, const FileResult& result, const char* tail)
              bsp::text::ErrnoString(result.err).c_str(), tail);
 }
 
-// Sets the parity and stores the record: 0, or -1 with the file as it was.
+// Sets the parity and stores the record: 0, or -1 with the failure logged.
 int32_t StoreRecord(const char* who, OryxRsmcNvme* record) {
     record->parity = RecordParity(*record);
     uint8_t bytes[sizeof(OryxRsmcNvme)];
