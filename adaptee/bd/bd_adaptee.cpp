@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "adaptee/bd/bd_eph_link.h"
-#include "adaptee/bd/bd_nv.h"
+#include "bsp_nv.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
