@@ -16,9 +16,9 @@ namespace bspserv {
 
 // 16 bytes, the same in both directions.
 struct EphMsgHeader {
-    uint32_t srcId;  // 0x11110004 in frames the adapter sends
-    uint32_t dstId;  // 0x11110030 in frames the adapter sends
-    uint32_t msgId;  // chosen by the sender, passed through
+    uint32_t srcId;   // 0x11110004 in frames the adapter sends
+    uint32_t dstId;   // 0x11110030 in frames the adapter sends
+    uint32_t msgId;   // chosen by the sender, passed through
     uint32_t msgLen;  // body bytes that follow
 };
 
@@ -279,23 +279,24 @@ static_assert(sizeof(UserLocation) == 56 && offsetof(UserLocation, x) == 8 &&
                   offsetof(UserLocation, vx) == 32 && offsetof(UserLocation, vy) == 40 &&
                   offsetof(UserLocation, vz) == 48,
               "UserLocation");
-static_assert(
-    sizeof(RsmcBdsEphemeris) == 120 && offsetof(RsmcBdsEphemeris, health) == 1 &&
-        offsetof(RsmcBdsEphemeris, iod) == 2 && offsetof(RsmcBdsEphemeris, aodc) == 4 &&
-        offsetof(RsmcBdsEphemeris, toc) == 8 && offsetof(RsmcBdsEphemeris, a0) == 12 &&
-        offsetof(RsmcBdsEphemeris, a1) == 16 && offsetof(RsmcBdsEphemeris, a2) == 20 &&
-        offsetof(RsmcBdsEphemeris, tgd) == 22 && offsetof(RsmcBdsEphemeris, aode) == 24 &&
-        offsetof(RsmcBdsEphemeris, urai) == 25 && offsetof(RsmcBdsEphemeris, toe) == 28 &&
-        offsetof(RsmcBdsEphemeris, sqrtA) == 32 && offsetof(RsmcBdsEphemeris, e) == 36 &&
-        offsetof(RsmcBdsEphemeris, w) == 40 && offsetof(RsmcBdsEphemeris, deltaN) == 44 &&
-        offsetof(RsmcBdsEphemeris, m0) == 48 && offsetof(RsmcBdsEphemeris, omega0) == 52 &&
-        offsetof(RsmcBdsEphemeris, omegaDot) == 56 && offsetof(RsmcBdsEphemeris, i0) == 60 &&
-        offsetof(RsmcBdsEphemeris, iDot) == 64 && offsetof(RsmcBdsEphemeris, cuc) == 68 &&
-        offsetof(RsmcBdsEphemeris, cus) == 72 && offsetof(RsmcBdsEphemeris, crc) == 76 &&
-        offsetof(RsmcBdsEphemeris, crs) == 80 && offsetof(RsmcBdsEphemeris, cic) == 84 &&
-        offsetof(RsmcBdsEphemeris, cis) == 88 && offsetof(RsmcBdsEphemeris, updateTime) == 96 &&
-        offsetof(RsmcBdsEphemeris, bdsSrc) == 104 && offsetof(RsmcBdsEphemeris, seedTime) == 112,
-    "RsmcBdsEphemeris");
+static_assert(sizeof(RsmcBdsEphemeris) == 120 && offsetof(RsmcBdsEphemeris, health) == 1 &&
+                  offsetof(RsmcBdsEphemeris, iod) == 2 && offsetof(RsmcBdsEphemeris, aodc) == 4 &&
+                  offsetof(RsmcBdsEphemeris, toc) == 8 && offsetof(RsmcBdsEphemeris, a0) == 12 &&
+                  offsetof(RsmcBdsEphemeris, a1) == 16 && offsetof(RsmcBdsEphemeris, a2) == 20 &&
+                  offsetof(RsmcBdsEphemeris, tgd) == 22 && offsetof(RsmcBdsEphemeris, aode) == 24 &&
+                  offsetof(RsmcBdsEphemeris, urai) == 25 && offsetof(RsmcBdsEphemeris, toe) == 28 &&
+                  offsetof(RsmcBdsEphemeris, sqrtA) == 32 && offsetof(RsmcBdsEphemeris, e) == 36 &&
+                  offsetof(RsmcBdsEphemeris, w) == 40 && offsetof(RsmcBdsEphemeris, deltaN) == 44 &&
+                  offsetof(RsmcBdsEphemeris, m0) == 48 && offsetof(RsmcBdsEphemeris, omega0) == 52 &&
+                  offsetof(RsmcBdsEphemeris, omegaDot) == 56 &&
+                  offsetof(RsmcBdsEphemeris, i0) == 60 && offsetof(RsmcBdsEphemeris, iDot) == 64 &&
+                  offsetof(RsmcBdsEphemeris, cuc) == 68 && offsetof(RsmcBdsEphemeris, cus) == 72 &&
+                  offsetof(RsmcBdsEphemeris, crc) == 76 && offsetof(RsmcBdsEphemeris, crs) == 80 &&
+                  offsetof(RsmcBdsEphemeris, cic) == 84 && offsetof(RsmcBdsEphemeris, cis) == 88 &&
+                  offsetof(RsmcBdsEphemeris, updateTime) == 96 &&
+                  offsetof(RsmcBdsEphemeris, bdsSrc) == 104 &&
+                  offsetof(RsmcBdsEphemeris, seedTime) == 112,
+              "RsmcBdsEphemeris");
 static_assert(sizeof(RsmcBdsEphemerisList) == 728 && offsetof(RsmcBdsEphemerisList, list) == 8,
               "RsmcBdsEphemerisList");
 static_assert(

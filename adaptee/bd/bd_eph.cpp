@@ -100,7 +100,8 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, EphConnection conn) {
         BSP_LOGD(kTagBD, "Read Frame Body");
         // Checked before the + 1, which would wrap 0xFFFFFFFF to an empty body.
         if (h.msgLen > kMaxClientMsgLen) {
-            BSP_LOGE(kTagBD, "Frame Body len invalid:%d", ForLog(static_cast<int64_t>(h.msgLen) + 1));
+            BSP_LOGE(kTagBD, "Frame Body len invalid:%d",
+                     ForLog(static_cast<int64_t>(h.msgLen) + 1));
             break;
         }
         const int bodyLen = static_cast<int>(h.msgLen) + 1;
@@ -162,7 +163,9 @@ void StopAcceptLoopsForTest() {
 }  // namespace bdeph
 
 void BDAdaptee::EphThread() {
-    bdeph::RunAcceptLoop(mEphLink);
+    // A share of its own: the loop outlives a Release() of the instance.
+    const std::shared_ptr<BdEphLink> link = mEphLink;
+    bdeph::RunAcceptLoop(link);
 }
 
 void BDAdaptee::EphHandleClient(int fd) {

@@ -99,8 +99,8 @@ struct CommandRow {
 
 // The command codes; any other code is read and left unanswered.
 constexpr CommandRow kCommands[] = {
-    {0x10, SendAndRcv}, {0x11, Query},   {0x12, SendAndRcv}, {0x13, SendAndRcv},
-    {0x14, RxTimes},    {0x20, NvWrite}, {0x21, NvRead},     {0x22, NvCheck},
+    {0x10, SendAndRcv}, {0x11, Query},    {0x12, SendAndRcv}, {0x13, SendAndRcv},
+    {0x14, RxTimes},    {0x20, NvWrite},  {0x21, NvRead},     {0x22, NvCheck},
     {0x23, NvCheck},    {0x30, GpioRead}, {0x31, GpioWrite},
 };
 
@@ -117,8 +117,7 @@ static_assert(CodesSortedAndUnique(), "one row per code, in order");
 void Answer(int sock, const char* data, size_t size) {
     size_t sent = 0;
     while (sent < size) {
-        const ssize_t n =
-            TEMP_FAILURE_RETRY(send(sock, data + sent, size - sent, MSG_NOSIGNAL));
+        const ssize_t n = TEMP_FAILURE_RETRY(send(sock, data + sent, size - sent, MSG_NOSIGNAL));
         if (n <= 0) return;
         sent += static_cast<size_t>(n);
     }

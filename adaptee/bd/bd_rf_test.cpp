@@ -23,8 +23,8 @@ namespace bspserv {
 namespace bdrf {
 namespace {
 
-using bsp::log::kTagBD;
 using bdpipe::ChannelLock;
+using bsp::log::kTagBD;
 
 constexpr size_t kTestSentenceSize = 300;
 constexpr size_t kRxSentenceSize = 50;

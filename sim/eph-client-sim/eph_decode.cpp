@@ -50,38 +50,43 @@ constexpr size_t Count(const List (&)[N]) {
 }
 
 constexpr Field kBdsEph[] = {
-    {"svid", 0, Type::kU8},      {"health", 2, Type::kU16},   {"toe", 4, Type::kU32},
-    {"sqrtA", 8, Type::kU32},    {"e", 12, Type::kU32},       {"w", 16, Type::kI32},
-    {"deltaN", 20, Type::kI16},  {"m0", 24, Type::kI32},      {"omega0", 28, Type::kI32},
-    {"omegaDot", 32, Type::kI32}, {"i0", 36, Type::kI32},     {"iDot", 40, Type::kI16},
-    {"cuc", 44, Type::kI32},     {"cus", 48, Type::kI32},     {"crc", 52, Type::kI32},
-    {"crs", 56, Type::kI32},     {"cic", 60, Type::kI32},     {"cis", 64, Type::kI32},
+    {"svid", 0, Type::kU8},         {"health", 2, Type::kU16}, {"toe", 4, Type::kU32},
+    {"sqrtA", 8, Type::kU32},       {"e", 12, Type::kU32},     {"w", 16, Type::kI32},
+    {"deltaN", 20, Type::kI16},     {"m0", 24, Type::kI32},    {"omega0", 28, Type::kI32},
+    {"omegaDot", 32, Type::kI32},   {"i0", 36, Type::kI32},    {"iDot", 40, Type::kI16},
+    {"cuc", 44, Type::kI32},        {"cus", 48, Type::kI32},   {"crc", 52, Type::kI32},
+    {"crs", 56, Type::kI32},        {"cic", 60, Type::kI32},   {"cis", 64, Type::kI32},
     {"updateTime", 72, Type::kI64},
 };
 constexpr Field kRsmcBdsEph[] = {
-    {"svid", 0, Type::kU8},       {"health", 1, Type::kU8},     {"iod", 2, Type::kU16},
-    {"aodc", 4, Type::kU8},       {"toc", 8, Type::kU32},       {"a0", 12, Type::kI32},
-    {"a1", 16, Type::kI32},       {"a2", 20, Type::kI16},       {"tgd", 22, Type::kI16},
-    {"aode", 24, Type::kU8},      {"urai", 25, Type::kU8},      {"toe", 28, Type::kU32},
-    {"sqrtA", 32, Type::kU32},    {"e", 36, Type::kU32},        {"w", 40, Type::kI32},
-    {"deltaN", 44, Type::kI16},   {"m0", 48, Type::kI32},       {"omega0", 52, Type::kI32},
-    {"omegaDot", 56, Type::kI32}, {"i0", 60, Type::kI32},       {"iDot", 64, Type::kI16},
-    {"cuc", 68, Type::kI32},      {"cus", 72, Type::kI32},      {"crc", 76, Type::kI32},
-    {"crs", 80, Type::kI32},      {"cic", 84, Type::kI32},      {"cis", 88, Type::kI32},
+    {"svid", 0, Type::kU8},         {"health", 1, Type::kU8},   {"iod", 2, Type::kU16},
+    {"aodc", 4, Type::kU8},         {"toc", 8, Type::kU32},     {"a0", 12, Type::kI32},
+    {"a1", 16, Type::kI32},         {"a2", 20, Type::kI16},     {"tgd", 22, Type::kI16},
+    {"aode", 24, Type::kU8},        {"urai", 25, Type::kU8},    {"toe", 28, Type::kU32},
+    {"sqrtA", 32, Type::kU32},      {"e", 36, Type::kU32},      {"w", 40, Type::kI32},
+    {"deltaN", 44, Type::kI16},     {"m0", 48, Type::kI32},     {"omega0", 52, Type::kI32},
+    {"omegaDot", 56, Type::kI32},   {"i0", 60, Type::kI32},     {"iDot", 64, Type::kI16},
+    {"cuc", 68, Type::kI32},        {"cus", 72, Type::kI32},    {"crc", 76, Type::kI32},
+    {"crs", 80, Type::kI32},        {"cic", 84, Type::kI32},    {"cis", 88, Type::kI32},
     {"updateTime", 96, Type::kI64}, {"bdsSrc", 104, Type::kU8}, {"seedTime", 112, Type::kI64},
 };
 constexpr Field kRsmcGpsEph[] = {
-    {"svid", 0, Type::kU8},         {"weekNumber", 2, Type::kU16}, {"ura", 4, Type::kU8},
-    {"iode", 6, Type::kU16},        {"m0", 8, Type::kI32},         {"deltaN", 12, Type::kI16},
-    {"ecc", 16, Type::kU32},        {"sqrtA", 20, Type::kU32},     {"omega0", 24, Type::kI32},
-    {"i0", 28, Type::kI32},         {"omega", 32, Type::kI32},     {"omegaDot", 36, Type::kI32},
-    {"iDot", 40, Type::kI16},       {"cuc", 42, Type::kI16},       {"cus", 44, Type::kI16},
-    {"crc", 46, Type::kI16},        {"crs", 48, Type::kI16},       {"cic", 50, Type::kI16},
-    {"cis", 52, Type::kI16},        {"groupDelay", 54, Type::kI8}, {"af0", 56, Type::kI32},
-    {"af1", 60, Type::kI32},        {"af2", 64, Type::kI32},       {"aodc", 68, Type::kU16},
-    {"health", 70, Type::kU8},      {"toc", 72, Type::kU16},       {"toe", 74, Type::kU16},
-    {"fitIntervalFlag", 76, Type::kI8}, {"aodo", 77, Type::kU8},   {"ure", 78, Type::kU8},
-    {"gpsSrc", 79, Type::kU8},      {"seedTime", 80, Type::kI64},
+    {"svid", 0, Type::kU8},     {"weekNumber", 2, Type::kU16},
+    {"ura", 4, Type::kU8},      {"iode", 6, Type::kU16},
+    {"m0", 8, Type::kI32},      {"deltaN", 12, Type::kI16},
+    {"ecc", 16, Type::kU32},    {"sqrtA", 20, Type::kU32},
+    {"omega0", 24, Type::kI32}, {"i0", 28, Type::kI32},
+    {"omega", 32, Type::kI32},  {"omegaDot", 36, Type::kI32},
+    {"iDot", 40, Type::kI16},   {"cuc", 42, Type::kI16},
+    {"cus", 44, Type::kI16},    {"crc", 46, Type::kI16},
+    {"crs", 48, Type::kI16},    {"cic", 50, Type::kI16},
+    {"cis", 52, Type::kI16},    {"groupDelay", 54, Type::kI8},
+    {"af0", 56, Type::kI32},    {"af1", 60, Type::kI32},
+    {"af2", 64, Type::kI32},    {"aodc", 68, Type::kU16},
+    {"health", 70, Type::kU8},  {"toc", 72, Type::kU16},
+    {"toe", 74, Type::kU16},    {"fitIntervalFlag", 76, Type::kI8},
+    {"aodo", 77, Type::kU8},    {"ure", 78, Type::kU8},
+    {"gpsSrc", 79, Type::kU8},  {"seedTime", 80, Type::kI64},
 };
 // Relative to entry i at 4 + 4 * i: svCn0[i] there, svid[i] 24 bytes on.
 constexpr Field kCn0Pair[] = {{"svCn0", 0, Type::kI32}, {"svid", 24, Type::kI32}};
@@ -89,17 +94,15 @@ constexpr Field kOrbitEntry[] = {
     {"svid", 0, Type::kI32}, {"startTime", 8, Type::kI64}, {"endTime", 16, Type::kI64}};
 
 constexpr Field kBdsListFields[] = {{"num", 0, Type::kU8}, {"seedTime", 8, Type::kI64}};
-constexpr List kBdsListLists[] = {
-    {"list", 0, Type::kU8, 16, 80, 5, kBdsEph, Count(kBdsEph)}};
+constexpr List kBdsListLists[] = {{"list", 0, Type::kU8, 16, 80, 5, kBdsEph, Count(kBdsEph)}};
 constexpr Field kNumField[] = {{"num", 0, Type::kU8}};
 constexpr List kRsmcBdsLists[] = {
     {"list", 0, Type::kU8, 8, 120, 6, kRsmcBdsEph, Count(kRsmcBdsEph)}};
-constexpr List kRsmcGpsLists[] = {
-    {"list", 0, Type::kU8, 8, 88, 6, kRsmcGpsEph, Count(kRsmcGpsEph)}};
+constexpr List kRsmcGpsLists[] = {{"list", 0, Type::kU8, 8, 88, 6, kRsmcGpsEph, Count(kRsmcGpsEph)}};
 constexpr Field kUtc[] = {
-    {"a1", 0, Type::kI32},      {"a0", 4, Type::kI32}, {"tot", 8, Type::kU8},
-    {"wnt", 9, Type::kU8},      {"deltaTls", 10, Type::kI8}, {"wnLsf", 11, Type::kU8},
-    {"dn", 12, Type::kI8},      {"deltaTlsf", 13, Type::kI8},
+    {"a1", 0, Type::kI32}, {"a0", 4, Type::kI32},        {"tot", 8, Type::kU8},
+    {"wnt", 9, Type::kU8}, {"deltaTls", 10, Type::kI8},  {"wnLsf", 11, Type::kU8},
+    {"dn", 12, Type::kI8}, {"deltaTlsf", 13, Type::kI8},
 };
 constexpr Field kIono[] = {
     {"alfa0", 0, Type::kI8}, {"alfa1", 1, Type::kI8}, {"alfa2", 2, Type::kI8},
@@ -148,14 +151,22 @@ T Load(const uint8_t* p) {
 
 int64_t Integer(const uint8_t* p, Type t) {
     switch (t) {
-        case Type::kU8: return Load<uint8_t>(p);
-        case Type::kI8: return Load<int8_t>(p);
-        case Type::kU16: return Load<uint16_t>(p);
-        case Type::kI16: return Load<int16_t>(p);
-        case Type::kU32: return Load<uint32_t>(p);
-        case Type::kI32: return Load<int32_t>(p);
-        case Type::kI64: return Load<int64_t>(p);
-        case Type::kF64: return static_cast<int64_t>(Load<double>(p));
+        case Type::kU8:
+            return Load<uint8_t>(p);
+        case Type::kI8:
+            return Load<int8_t>(p);
+        case Type::kU16:
+            return Load<uint16_t>(p);
+        case Type::kI16:
+            return Load<int16_t>(p);
+        case Type::kU32:
+            return Load<uint32_t>(p);
+        case Type::kI32:
+            return Load<int32_t>(p);
+        case Type::kI64:
+            return Load<int64_t>(p);
+        case Type::kF64:
+            return static_cast<int64_t>(Load<double>(p));
     }
     return 0;
 }

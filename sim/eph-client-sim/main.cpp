@@ -28,16 +28,19 @@ constexpr char kDefaultSocket[] = "/data/vendor/gnss/ctrl2adapter_eph";
 void Usage(FILE* out, const char* self) {
     std::fprintf(
         out,
-        "usage: %s [--root DIR] [--socket PATH] [--connect-ms MS] [--as-uid UID]\n"
+        "usage: %s [--root DIR] [--socket PATH] [--connect-ms MS]\n"
+        "          [--as-uid UID [--with-group GID]]\n"
         "          [--send MSGID HEX]... [--send-raw MSGID MSGLEN HEX]... [--short-header]\n"
-        "          [--pause MS]... [--frames N | --expect-close] [--timeout-ms MS]\n"
+        "          [--shutdown] [--pause MS]... [--frames N | --expect-close] [--timeout-ms MS]\n"
         "  --root DIR              device root (sets BSPADAPTEE_ROOT)\n"
         "  --socket PATH           connect to PATH as given (default: the mapped %s)\n"
         "  --connect-ms MS         keep trying to connect this long (default 5000)\n"
         "  --as-uid UID            drop to this user and group id before connecting\n"
+        "  --with-group GID        ... keeping GID as the one supplementary group\n"
         "  --send MSGID HEX        a request: the body bytes, msgLen = their count - 1\n"
         "  --send-raw MSGID LEN HEX  a header announcing LEN, then exactly the bytes HEX\n"
         "  --short-header          10 header bytes, then end the sending side\n"
+        "  --shutdown              end the sending side (reading goes on)\n"
         "  --pause MS              wait between two sends\n"
         "  --frames N              succeed once N frames have arrived\n"
         "  --expect-close          succeed when the adapter closes the connection\n"
@@ -47,7 +50,7 @@ void Usage(FILE* out, const char* self) {
         self, kDefaultSocket);
 }
 
-enum class StepKind { kSend, kShortHeader, kPause };
+enum class StepKind { kSend, kShortHeader, kShutdown, kPause };
 struct Step {
     StepKind kind;
     ephsim::Header header{};
@@ -82,8 +85,8 @@ unique_fd Connect(const std::string& path, long connectMs) {
     for (;;) {
         unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.ok()) return fd;
-        if (TEMP_FAILURE_RETRY(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr),
-                                       sizeof(addr))) == 0) {
+        if (TEMP_FAILURE_RETRY(
+                connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) == 0) {
             return fd;
         }
         if (NowMs() >= until) {
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     unsigned long long frames = 0;
     bool expectClose = false;
     long asUid = -1;
+    long withGroup = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const int left = argc - 1 - i;
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--short-header") {
             steps.push_back(Step{StepKind::kShortHeader});
+        } else if (arg == "--shutdown") {
+            steps.push_back(Step{StepKind::kShutdown});
         } else if (arg == "--expect-close") {
             expectClose = true;
         } else if (left >= 1 && arg == "--root") {
@@ -161,6 +167,9 @@ int main(int argc, char** argv) {
         } else if (left >= 1 && arg == "--frames" && ParseNumber(argv[i + 1], 1000000000, &n)) {
             frames = n;
             ++i;
+        } else if (left >= 1 && arg == "--with-group" && ParseNumber(argv[i + 1], 0x7fffffff, &n)) {
+            withGroup = static_cast<long>(n);
+            ++i;
         } else if (left >= 1 && arg == "--as-uid" && ParseNumber(argv[i + 1], 0x7fffffff, &n)) {
             asUid = static_cast<long>(n);
             ++i;
@@ -171,9 +180,11 @@ int main(int argc, char** argv) {
             ++i;
         } else if (left >= 2 && arg == "--send") {
             Step s{StepKind::kSend};
-            if (!ParseNumber(argv[i + 1], 0xffffffffu, &n) || !ephsim::ParseHex(argv[i + 2], &s.body) ||
-                s.body.empty() || s.body.size() > ephsim::kMaxRequestBody) {
-                std::fprintf(stderr, "eph-client-sim: --send wants a msgId and 1 to 32 hex bytes\n");
+            if (!ParseNumber(argv[i + 1], 0xffffffffu, &n) ||
+                !ephsim::ParseHex(argv[i + 2], &s.body) || s.body.empty() ||
+                s.body.size() > ephsim::kMaxRequestBody) {
+                std::fprintf(stderr,
+                             "eph-client-sim: --send wants a msgId and 1 to 32 hex bytes\n");
                 return 2;
             }
             s.header = {ephsim::kClientSrcId, ephsim::kClientDstId, static_cast<uint32_t>(n),
@@ -203,7 +214,9 @@ int main(int argc, char** argv) {
 
     if (asUid >= 0) {
         const auto id = static_cast<uid_t>(asUid);
-        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) {
+        const auto group = static_cast<gid_t>(withGroup);
+        if (setgroups(withGroup >= 0 ? 1 : 0, &group) != 0 || setgid(static_cast<gid_t>(id)) != 0 ||
+            setuid(id) != 0) {
             std::fprintf(stderr, "eph-client-sim: cannot become uid %ld: %s\n", asUid,
                          std::strerror(errno));
             return 1;
@@ -219,11 +232,21 @@ int main(int argc, char** argv) {
             usleep(static_cast<useconds_t>(s.pauseMs) * 1000);
             continue;
         }
+        if (s.kind == StepKind::kShutdown) {
+            shutdown(fd.get(), SHUT_WR);
+            continue;
+        }
         const std::string header = ephsim::EncodeHeader(s.header);
         const std::string bytes =
             s.kind == StepKind::kShortHeader ? header.substr(0, 10) : header + s.body;
         if (!WriteAll(fd.get(), bytes)) {
-            std::fprintf(stderr, "eph-client-sim: send failed: %s\n", std::strerror(errno));
+            const int err = errno;
+            // The adapter may close a connection before it is written to.
+            if (err == EPIPE || err == ECONNRESET) {
+                std::fprintf(stderr, "eph-client-sim: closed by the adapter after 0 frames\n");
+                return expectClose ? 0 : 1;
+            }
+            std::fprintf(stderr, "eph-client-sim: send failed: %s\n", std::strerror(err));
             return 1;
         }
         if (s.kind == StepKind::kShortHeader) shutdown(fd.get(), SHUT_WR);

@@ -161,16 +161,20 @@ TEST(BdEphPrint, SingleRecordLines) {
     const RsmcGpsEphemeris gps = SampleGps();
     const Case cases[] = {
         {"bds ephemeris", [&] { PrintBdsEphemeris(&bds); }, {kBdsLine1}},
-        {"utc", [&] { PrintUtcModel(&utc); },
+        {"utc",
+         [&] { PrintUtcModel(&utc); },
          {"a1:-1 a0:2 tot:255 wnt:4 deltaTls:-128 wnLsf:6 dn:-7 deltaTlsf:127"}},
-        {"iono", [&] { PrintIonoModel(&iono); },
+        {"iono",
+         [&] { PrintIonoModel(&iono); },
          {"alfa0:-1 alfa1:2 alfa2:-3 alfa3:4 beta0:-5 beta1:6 beta2:-7 beta3:127"}},
-        {"location", [&] { PrintUserLocation(&loc); },
+        {"location",
+         [&] { PrintUserLocation(&loc); },
          {"utcTime:1234567890123 x:1.500000 y:-2.250000 z:3.000000 vx:0.125000 vy:-0.500000 "
           "vz:1000000.000000"}},
         {"rsmc bds ephemeris", [&] { PrintRsmcBdsEphemeris(&rbds); }, {kRsmcBdsLine}},
         {"rsmc gps ephemeris", [&] { PrintRsmcGpsEphemeris(&gps); }, {kGpsLine}},
-        {"seed time", [&] { PrintRsmcSeedTimeInfo(&seed); },
+        {"seed time",
+         [&] { PrintRsmcSeedTimeInfo(&seed); },
          {"seedTime28Day:-1 seedTime7Day:9007199254740993"}},
         {"null record", [] { PrintUtcModel(nullptr); }, {}},
     };
@@ -195,8 +199,8 @@ TEST(BdEphPrint, ListEntryLimits) {
         uint8_t num;
         size_t entries;
     };
-    const Case cases[] = {{"none", 0, 0}, {"one", 1, 1}, {"full", 5, 5}, {"above", 9, 5},
-                          {"most", 255, 5}};
+    const Case cases[] = {
+        {"none", 0, 0}, {"one", 1, 1}, {"full", 5, 5}, {"above", 9, 5}, {"most", 255, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
         bdsList.num = c.num;
@@ -276,8 +280,10 @@ TEST(BdEphPrint, SatelliteParamLimits) {
         size_t meoLines;
     };
     const Case cases[] = {
-        {"none", 0, 0, 0, 0},        {"negative counts", -1, -5, 0, 0},
-        {"geo above its 3", 4, 1, 3, 1}, {"meo 25 prints 20", 2, 25, 2, 20},
+        {"none", 0, 0, 0, 0},
+        {"negative counts", -1, -5, 0, 0},
+        {"geo above its 3", 4, 1, 3, 1},
+        {"meo 25 prints 20", 2, 25, 2, 20},
         {"huge", 2147483647, 2147483647, 3, 20},
     };
     for (const auto& c : cases) {
@@ -322,19 +328,25 @@ TEST(BdEphPrint, DumpPicksThePrinterByCmdId) {
     EPH_MSG_RAW_DATA_ST empty{};
     empty.header = {kEphSrcId, kEphDstId, 0x501, 0};
     const Case cases[] = {
-        {"utc", Frame(0x1234, 1, 1, &utc, sizeof(utc)),
+        {"utc",
+         Frame(0x1234, 1, 1, &utc, sizeof(utc)),
          {"EPhMsgInfoDump: srcId:0x11110004 dstId:0x11110030 msgId:0x1234 msgLen:24",
-          "cmdId:1 validFlag:1", "a1:-1 a0:2 tot:255 wnt:4 deltaTls:-128 wnLsf:6 dn:-7 deltaTlsf:127"}},
-        {"seed time", Frame(0xFFFFFFFF, 20, -3, &seed, sizeof(seed)),
+          "cmdId:1 validFlag:1",
+          "a1:-1 a0:2 tot:255 wnt:4 deltaTls:-128 wnLsf:6 dn:-7 deltaTlsf:127"}},
+        {"seed time",
+         Frame(0xFFFFFFFF, 20, -3, &seed, sizeof(seed)),
          {"EPhMsgInfoDump: srcId:0x11110004 dstId:0x11110030 msgId:0xffffffff msgLen:24",
           "cmdId:20 validFlag:-3", "seedTime28Day:5 seedTime7Day:6"}},
-        {"header alone: an empty list", empty,
+        {"header alone: an empty list",
+         empty,
          {"EPhMsgInfoDump: srcId:0x11110004 dstId:0x11110030 msgId:0x501 msgLen:0",
           "cmdId:0 validFlag:0", "num:0 seedTime: 0"}},
-        {"unknown", Frame(7, 17, 0, nullptr, 0),
+        {"unknown",
+         Frame(7, 17, 0, nullptr, 0),
          {"EPhMsgInfoDump: srcId:0x11110004 dstId:0x11110030 msgId:0x7 msgLen:8",
           "cmdId:17 validFlag:0", "Unknown cmdId:17"}},
-        {"negative", Frame(7, -1, 0, nullptr, 0),
+        {"negative",
+         Frame(7, -1, 0, nullptr, 0),
          {"EPhMsgInfoDump: srcId:0x11110004 dstId:0x11110030 msgId:0x7 msgLen:8",
           "cmdId:-1 validFlag:0", "Unknown cmdId:-1"}},
     };

@@ -33,8 +33,8 @@ constexpr int kUnansweredPauseMs = 200;
 
 void Usage(FILE* out, const char* self) {
     std::fprintf(out,
-                 "usage: %s [--root DIR] [--socket PATH] [--timeout-ms MS] [--as-uid UID]\n"
-                 "          [COMMAND [ARGUMENT]]\n"
+                 "usage: %s [--root DIR] [--socket PATH] [--timeout-ms MS]\n"
+                 "          [--as-uid UID [--with-group GID]] [COMMAND [ARGUMENT]]\n"
                  "Sends COMMAND to the BD factory socket (default: the mapped %s) and\n"
                  "prints the answer. Without COMMAND, reads one command per line from\n"
                  "standard input (blank lines and lines starting with # are skipped).\n\n"
@@ -53,7 +53,8 @@ void Usage(FILE* out, const char* self) {
                  "  --root DIR       device root (sets BSPADAPTEE_ROOT)\n"
                  "  --socket PATH    connect to PATH as given\n"
                  "  --timeout-ms MS  wait this long for each answer (default 30000)\n"
-                 "  --as-uid UID     drop to this user and group id before connecting\n\n"
+                 "  --as-uid UID     drop to this user and group id before connecting\n"
+                 "  --with-group GID ... keeping GID as the one supplementary group\n\n"
                  "Each answer is printed on a line of its own, bytes outside printable\n"
                  "ASCII escaped (\\0, \\n, \\r, \\xHH). The server closes the connection after\n"
                  "stop; a later command connects again.\n"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     std::string socketPath;
     int timeoutMs = 30000;
     long asUid = -1;
+    long withGroup = -1;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
             socketPath = argv[++i];
         } else if (hasValue && arg == "--timeout-ms") {
             timeoutMs = std::atoi(argv[++i]);
+        } else if (hasValue && arg == "--with-group") {
+            withGroup = std::atol(argv[++i]);
         } else if (hasValue && arg == "--as-uid") {
             asUid = std::atol(argv[++i]);
         } else if (arg.rfind("--", 0) == 0) {
@@ -194,7 +198,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     if (asUid >= 0) {
         const auto id = static_cast<uid_t>(asUid);
-        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) {
+        const auto group = static_cast<gid_t>(withGroup);
+        if (setgroups(withGroup >= 0 ? 1 : 0, &group) != 0 || setgid(static_cast<gid_t>(id)) != 0 ||
+            setuid(id) != 0) {
             std::fprintf(stderr, "bd-factory: cannot become uid %ld: %s\n", asUid,
                          std::strerror(errno));
             return 1;
@@ -202,8 +208,7 @@ int main(int argc, char** argv) {
     }
 
     Session session(socketPath, timeoutMs);
-    auto runOne = [&](const std::string& name, const std::string& text, bool hasText,
-                      int* status) {
+    auto runOne = [&](const std::string& name, const std::string& text, bool hasText, int* status) {
         std::string message;
         std::string error;
         bool answered = false;
