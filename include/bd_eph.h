@@ -227,8 +227,9 @@ struct SatelliteParam {
 };
 
 // Logs the frame's header, cmdId and validFlag, and its payload by cmdId,
-// at debug priority. Reads the whole 1024-byte frame: bytes beyond msgLen
-// read as whatever the frame holds there (zero in frames the adapter built).
+// at debug priority. Reads the frame as far as the payload record goes, not
+// only msgLen bytes: what lies beyond msgLen is read as the frame holds it
+// (zero in frames the adapter built).
 BSP_EXPORT void EPhMsgInfoDump(const EPH_MSG_RAW_DATA_ST* frame);
 
 // Each logs its record at debug priority; lists print their first `num`
@@ -335,8 +336,10 @@ static_assert(sizeof(SatelliteParam) == 584 && offsetof(SatelliteParam, releaseT
                   offsetof(SatelliteParam, obritChangeMeoNum) == 96 &&
                   offsetof(SatelliteParam, obritChangeMeo) == 104,
               "SatelliteParam");
-// The largest payload fits the body after cmdId and validFlag.
-static_assert(kEphPayloadOffset + sizeof(RsmcBdsEphemerisList) <= kEphBodyMax, "payload room");
+// How far into the body a dump reads: cmdId, validFlag and the largest
+// payload record.
+inline constexpr size_t kEphDumpExtent = kEphPayloadOffset + sizeof(RsmcBdsEphemerisList);
+static_assert(kEphDumpExtent <= kEphBodyMax, "payload room");
 
 }  // namespace bspserv
 

@@ -132,13 +132,18 @@ void StartAcceptThread(std::shared_ptr<BdEphLink> link) {
 
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
                EPH_MSG_RAW_DATA_ST* frame) {
-    bsp::MemsetS(frame, sizeof(*frame), 0, sizeof(*frame));
     const int64_t total = static_cast<int64_t>(msgLen) + static_cast<int64_t>(sizeof(EphMsgHeader));
     if (total > static_cast<int64_t>(kEphFrameMax)) {
         BSP_LOGE(kTagBD, "len: %d out of range", ForLog(total));
         return BSP_ERR_MSG_TOO_LONG;
     }
     BSP_LOGD(kTagBD, "msgId:%d msgLen:%d", msgId, msgLen);
+    // Past the body, the frame is zero as far as a dump reads it (the
+    // largest payload record); beyond that nothing reads or sends it.
+    const size_t body = msgLen > 0 ? static_cast<size_t>(msgLen) : 0;
+    if (body < kEphDumpExtent) {
+        bsp::MemsetS(frame->body + body, kEphDumpExtent - body, 0, kEphDumpExtent - body);
+    }
     frame->header.srcId = kEphSrcId;
     frame->header.dstId = kEphDstId;
     frame->header.msgId = static_cast<uint32_t>(msgId);
@@ -150,6 +155,7 @@ int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
             bsp::MemcpyS(frame->body, static_cast<size_t>(msgLen), data.data(),
                          static_cast<size_t>(msgLen)) != 0) {
             BSP_LOGE(kTagBD, "construct socket data memcpy_s failed");
+            bsp::MemsetS(frame, sizeof(*frame), 0, sizeof(*frame));
             return BSP_ERR_SAFE_COPY;
         }
     }

@@ -34,7 +34,8 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, EphConnection conn);
 void StartAcceptThread(std::shared_ptr<BdEphLink> link);
 
 // A host frame: the header and msgLen bytes of data, the rest zero. 0, or
-// 1026 (too long) or 1003 (msgLen negative or beyond the data).
+// 1026 (too long) or 1003 (msgLen negative or beyond the data); a frame that
+// was refused is not to be sent or read.
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
                EPH_MSG_RAW_DATA_ST* frame);
 

@@ -231,7 +231,7 @@ int BDAdaptee::ReadAccessCount() {
     }
     // The number may follow blank lines: read a block, not a line.
     char buf[kValueBufSize] = {};
-    (void)std::fread(buf, 1, sizeof(buf) - 1, f.get());
+    if (std::fread(buf, 1, sizeof(buf) - 1, f.get()) == 0) return 0;
     return DecimalInt(buf);
 }
 
