@@ -141,18 +141,18 @@ TEST_P(BdPipeReady, WaitsFiveSecondsForTheAnswerPipe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BdPipeReady,
-    ::testing::Values(ReadyRow{"fifo", ReadyRow::kFifo, "Named pipe exists. Opening...", true},
-                      ReadyRow{"file", ReadyRow::kFile,
-                               "File exists but is not a named pipe. Waiting...", false},
-                      ReadyRow{"nothing", ReadyRow::kNothing,
-                               "Named pipe does not exist. Waiting...", false}),
+    ::testing::Values(
+        ReadyRow{"fifo", ReadyRow::kFifo, "Named pipe exists. Opening...", true},
+        ReadyRow{"file", ReadyRow::kFile, "File exists but is not a named pipe. Waiting...", false},
+        ReadyRow{"nothing", ReadyRow::kNothing, "Named pipe does not exist. Waiting...", false}),
     [](const ::testing::TestParamInfo<ReadyRow>& info) { return info.param.legend; });
 
 // --- Gathering of receive-test answers ---------------------------------------
 
 TEST_F(BdPipe, GathersOneAnswerPerRoundAndForwardsThemInOneSend) {
-    StartService({"answer \"$SMSRX,1*\" default pause 1000 text \"$SMSRX,R2\" pause 1000 text "
-                  "\"$SMSRX,R3\" pause 1000 text \"$SMSRX,R4\""});
+    StartService(
+        {"answer \"$SMSRX,1*\" default pause 1000 text \"$SMSRX,R2\" pause 1000 text "
+         "\"$SMSRX,R3\" pause 1000 text \"$SMSRX,R4\""});
     OpenChannel();
     BDAdaptee::mRxTimes = 3;
     FactoryClient tool;

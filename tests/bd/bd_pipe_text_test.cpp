@@ -10,7 +10,9 @@ namespace {
 
 using namespace bspserv::bdpipe;
 
-std::string Bytes(const char* data, size_t size) { return std::string(data, size); }
+std::string Bytes(const char* data, size_t size) {
+    return std::string(data, size);
+}
 
 TEST(BdPipeText, BuildsSentencesIntoBoundedBuffers) {
     struct Row {
@@ -53,10 +55,8 @@ TEST(BdPipeText, AnswerChecksStopAtTheFirstZeroByte) {
     } rows[] = {
         {"confirmation", Bytes("$SMENB,OK,0\0", 12), kEnableOk, true},
         {"within a longer answer", Bytes("xx$SMSRX,OK,1,41.5\0", 19), kSrxOk, true},
-        {"disable confirmation inside the enable one", Bytes("$SMENB,OK,0\0", 12), kDisableOk,
-         true},
-        {"second answer is not looked at", Bytes("$SMSTA,1\0$SMENB,OK,0\0", 21), kEnableTag,
-         false},
+        {"disable confirmation inside the enable one", Bytes("$SMENB,OK,0\0", 12), kDisableOk, true},
+        {"second answer is not looked at", Bytes("$SMSTA,1\0$SMENB,OK,0\0", 21), kEnableTag, false},
         {"refusal names the command", Bytes("$SMENB,ERR\0", 11), kEnableTag, true},
         {"refusal is no confirmation", Bytes("$SMENB,ERR\0", 11), kDisableOk, false},
         {"cut short", Bytes("$SMENB,OK\0", 10), kEnableOk, false},
@@ -85,8 +85,7 @@ TEST(BdPipeText, FindsASecondAnswerAnywhereInTheWholeBuffer) {
         char buf[kAckSize] = {};
         std::memcpy(buf, "$SMSTA,1", 8);
         if (row.offset != std::string::npos) {
-            std::memcpy(buf + row.offset, kEnableOk,
-                        std::min<size_t>(11, kAckSize - row.offset));
+            std::memcpy(buf + row.offset, kEnableOk, std::min<size_t>(11, kAckSize - row.offset));
         }
         EXPECT_EQ(HasDoubleReply(buf, sizeof(buf)), row.found) << row.legend;
     }
@@ -99,7 +98,7 @@ TEST(BdPipeText, HeldLengthsGiveSafeForwardsAndGatherings) {
         size_t offset;
         size_t room;
     } rows[] = {
-        {-1, 0, 0, 499},   {0, 0, 0, 499},     {10, 10, 10, 489},
+        {-1, 0, 0, 499},    {0, 0, 0, 499},     {10, 10, 10, 489},
         {499, 499, 499, 0}, {500, 500, 499, 0}, {1000, 500, 499, 0},
     };
     for (const Row& row : rows) {

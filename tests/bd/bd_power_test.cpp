@@ -41,7 +41,8 @@ TEST_P(BdPowerHandshake, PowerOnJudgesTheAnswerLeft) {
     StartService(row.script);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(BDAdaptee::SendPowerOn(), row.result);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s) << "1 s after the start, 3 s after the opens";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s)
+        << "1 s after the start, 3 s after the opens";
     EXPECT_EQ(m_service.Count(kBareEnableIn), row.enables) << m_service.Dump();
     EXPECT_TRUE(Logged(D, row.log)) << bsptest::LogCapture::Dump();
     EXPECT_EQ(AckText(), row.answer);
@@ -56,8 +57,8 @@ TEST_P(BdPowerHandshake, PowerOnJudgesTheAnswerLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BdPowerHandshake,
     ::testing::Values(
-        HandshakeRow{"AnswerInTime", {}, 0, 0, "PipeTimeoutRead: mRdAckString= $SMENB,OK,0",
-                     "$SMENB,OK,0"},
+        HandshakeRow{
+            "AnswerInTime", {}, 0, 0, "PipeTimeoutRead: mRdAckString= $SMENB,OK,0", "$SMENB,OK,0"},
         HandshakeRow{"DoubleReply",
                      {"answer \"A,2\" on fengeo_cmd text \"$SMSTA,1\" text \"$SMENB,OK,0\""},
                      0,

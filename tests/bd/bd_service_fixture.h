@@ -35,7 +35,9 @@ using bspserv::BDAdaptee;
 using namespace std::chrono_literals;
 
 // The text and its zero byte, as on the pipes.
-inline std::string Z(const char* text) { return std::string(text) + '\0'; }
+inline std::string Z(const char* text) {
+    return std::string(text) + '\0';
+}
 
 // The chip-service simulator as a process of its own, with its wire log
 // read on a thread and script commands sent on its stdin.
@@ -144,7 +146,7 @@ private:
 };
 
 inline bool IsFifo(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 

@@ -96,7 +96,9 @@ TEST(BdSimVocabulary, AnswersEachSentenceAsTheChipDoes) {
         std::string answer;
         const bool has = DefaultAnswer(row.from, row.sentence, &answer);
         EXPECT_EQ(has, row.answer != nullptr) << row.legend;
-        if (has && row.answer != nullptr) EXPECT_EQ(answer, row.answer) << row.legend;
+        if (has && row.answer != nullptr) {
+            EXPECT_EQ(answer, row.answer) << row.legend;
+        }
     }
     EXPECT_EQ(NakAnswer("$SMENB,0,1"), "$SMENB,ERR");
     EXPECT_EQ(NakAnswer("A,2"), "A,ERR");
