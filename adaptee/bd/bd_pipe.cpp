@@ -58,9 +58,13 @@ ssize_t ReadInto(int fd, char* dest, size_t size) {
     return TEMP_FAILURE_RETRY(read(fd, dest, size));
 }
 
-char* Ack() { return BDAdaptee::mRdAckString; }
+char* Ack() {
+    return BDAdaptee::mRdAckString;
+}
 
-void SendText(int sock, const char* text) { SendToClient(sock, text, std::strlen(text)); }
+void SendText(int sock, const char* text) {
+    SendToClient(sock, text, std::strlen(text));
+}
 
 // The held answer bytes to a factory client, then an empty buffer.
 void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
@@ -75,7 +79,9 @@ void ClosePipe(std::atomic<int>& slot) {
 
 }  // namespace
 
-bsp::Mutex& ChannelLock() { return gChannelLock; }
+bsp::Mutex& ChannelLock() {
+    return gChannelLock;
+}
 
 bool WriteBytes(int fd, const char* data, size_t size) {
     if (fd < 0) return false;
@@ -184,7 +190,7 @@ int PipeTimeoutReadLocked() {
 
 void CheckIsPipeReadyLocked(int sock) {
     for (int attempt = 0; attempt < kPipeReadyTries; ++attempt) {
-        struct stat st{};
+        struct stat st {};
         if (bsp::dev::Stat(kRdPipe, &st) == 0) {
             if (S_ISFIFO(st.st_mode)) {
                 BSP_LOGI(kTagBD, "Named pipe exists. Opening...");

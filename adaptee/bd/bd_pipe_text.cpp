@@ -15,8 +15,8 @@ constexpr struct {
     const char* text;
     DiagKind kind;
 } kDiagKinds[] = {
-    {Match::kEquals, kStart, DiagKind::kStart},    {Match::kEquals, kStop, DiagKind::kStop},
-    {Match::kContains, kSrxOn, DiagKind::kSrxOn},  {Match::kContains, kBurst, DiagKind::kBurst},
+    {Match::kEquals, kStart, DiagKind::kStart},     {Match::kEquals, kStop, DiagKind::kStop},
+    {Match::kContains, kSrxOn, DiagKind::kSrxOn},   {Match::kContains, kBurst, DiagKind::kBurst},
     {Match::kContains, kSrxOff, DiagKind::kSrxOff},
 };
 
@@ -59,7 +59,9 @@ size_t GatherOffset(int64_t held) {
     return held > static_cast<int64_t>(kMaxRead) ? kMaxRead : static_cast<size_t>(held);
 }
 
-size_t GatherRoom(int64_t held) { return kMaxRead - GatherOffset(held); }
+size_t GatherRoom(int64_t held) {
+    return kMaxRead - GatherOffset(held);
+}
 
 DiagKind ClassifyDiag(const char* cmd) {
     for (const auto& row : kDiagKinds) {
