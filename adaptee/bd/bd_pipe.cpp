@@ -209,7 +209,7 @@ void CheckIsPipeReadyLocked(int sock) {
 
 void EnableHandshakeLocked(const char* retryLog) {
     if (PipeTimeoutReadLocked() == BSP_ERR_PIPE_TIMEOUT) {
-        WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnable, sizeof(kEnable) - 1);
+        WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnableCmd, sizeof(kEnableCmd) - 1);
         ClearBufferLocked();
         PipeReadLocked();
         BSP_LOGD(kTagBD, "3sec timeout try again: mRdAckString= %s", Ack());
@@ -222,7 +222,7 @@ void EnableHandshakeLocked(const char* retryLog) {
         return;
     }
     ClearBufferLocked();
-    WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnable, sizeof(kEnable) - 1);
+    WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnableCmd, sizeof(kEnableCmd) - 1);
     BSP_LOGD(kTagBD, "%s", retryLog);
     PipeReadLocked();
     BSP_LOGD(kTagBD, "$SMSTA try again: mRdAckString= %s", Ack());

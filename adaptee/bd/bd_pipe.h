@@ -30,17 +30,17 @@ inline constexpr size_t kAckSize = 500;
 inline constexpr size_t kMaxRead = kAckSize - 1;
 
 // Sentences and the answers looked for.
-inline constexpr char kStart[] = "A,2";
-inline constexpr char kStop[] = "A,3";
-inline constexpr char kEnable[] = "$SMENB,1,1";
-inline constexpr char kDisable[] = "$SMENB,0,1";
+inline constexpr char kStartCmd[] = "A,2";
+inline constexpr char kStopCmd[] = "A,3";
+inline constexpr char kEnableCmd[] = "$SMENB,1,1";
+inline constexpr char kDisableCmd[] = "$SMENB,0,1";
 inline constexpr char kEnableTag[] = "$SMENB";
 inline constexpr char kEnableOk[] = "$SMENB,OK,0";
 inline constexpr char kDisableOk[] = "$SMENB,OK";
-inline constexpr char kSrxOn[] = "$SMSRX,1";
-inline constexpr char kSrxOff[] = "$SMSRX,0";
+inline constexpr char kSrxOnCmd[] = "$SMSRX,1";
+inline constexpr char kSrxOffCmd[] = "$SMSRX,0";
 inline constexpr char kSrxOk[] = "$SMSRX,OK,1";
-inline constexpr char kBurst[] = "$SMDTX,1";
+inline constexpr char kBurstCmd[] = "$SMDTX,1";
 
 // --- Pure builders and checks: bytes in, bytes out, no descriptor -------------
 

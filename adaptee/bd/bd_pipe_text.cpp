@@ -15,9 +15,11 @@ constexpr struct {
     const char* text;
     DiagKind kind;
 } kDiagKinds[] = {
-    {Match::kEquals, kStart, DiagKind::kStart},     {Match::kEquals, kStop, DiagKind::kStop},
-    {Match::kContains, kSrxOn, DiagKind::kSrxOn},   {Match::kContains, kBurst, DiagKind::kBurst},
-    {Match::kContains, kSrxOff, DiagKind::kSrxOff},
+    {Match::kEquals, kStartCmd, DiagKind::kStart},
+    {Match::kEquals, kStopCmd, DiagKind::kStop},
+    {Match::kContains, kSrxOnCmd, DiagKind::kSrxOn},
+    {Match::kContains, kBurstCmd, DiagKind::kBurst},
+    {Match::kContains, kSrxOffCmd, DiagKind::kSrxOff},
 };
 
 }  // namespace

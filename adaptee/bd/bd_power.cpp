@@ -39,7 +39,7 @@ int BDAdaptee::SendPowerOn() {
         return BSP_ERR_PIPE_OPEN;
     }
     char command[kCommandSize];
-    WriteBytes(mPipeWriteCmd, command, Command(kStart, command));
+    WriteBytes(mPipeWriteCmd, command, Command(kStartCmd, command));
     std::this_thread::sleep_for(kAfterStart);
     ClearBufferLocked();
     const bool rdOpen = OpenPipeLocked(mPipeReadRsmc, kRdPipe, O_RDONLY);
@@ -58,7 +58,7 @@ int BDAdaptee::SendPowerOn() {
 int BDAdaptee::SendPowerOff() {
     bsp::MutexGuard lock(ChannelLock());
     char command[kCommandSize];
-    size_t size = Command(kDisable, command);
+    size_t size = Command(kDisableCmd, command);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer1= %s", command);
     WriteBytes(mPipeWriteRsmc, command, size);
     // Only what this read brings can confirm: an answer left from the
@@ -69,7 +69,7 @@ int BDAdaptee::SendPowerOff() {
     int result = BSP_SUCCESS;
     if (AnswerContains(mRdAckString, kAckSize, kDisableOk)) {
         ClearBufferLocked();
-        size = Command(kStop, command);
+        size = Command(kStopCmd, command);
         BSP_LOGD(kTagBD, "SendPowerOff: cmdbuffer2= %s", command);
         std::this_thread::sleep_for(kBeforeStop);
         WriteBytes(mPipeWriteRsmc, command, size);

@@ -118,7 +118,8 @@ public:
             {"answer", &Parser::Answer}, {"send", &Parser::Send},
             {"delay", &Parser::Delay},   {"chip-pipes", &Parser::ChipPipesMode},
             {"close", &Parser::Close},   {"remove", &Parser::Remove},
-            {"log", &Parser::Log},       {"reset", &Parser::Reset},
+            {"log", &Parser::Log},       {"mark", &Parser::Mark},
+            {"reset", &Parser::Reset},
         };
         for (const auto& row : kVerbs) {
             if (verb == row.verb) return (this->*row.parse)();
@@ -311,6 +312,11 @@ private:
         if (word != "on" && word != "off") return Fail("expected on or off");
         m_out->flag = word == "on";
         return End();
+    }
+
+    bool Mark() {
+        m_out->kind = CommandKind::kMark;
+        return Quoted(&m_out->text, "text") && End();
     }
 
     bool Reset() {

@@ -43,6 +43,7 @@ enum class CommandKind {
     kClose,      // close <pipe> | all
     kRemove,     // remove <pipe> | all
     kLog,        // log on | off
+    kMark,       // mark "<text>"
     kReset,      // reset
 };
 
@@ -58,6 +59,7 @@ struct ScriptCommand {
     ChipPipes chipPipes = ChipPipes::kAtStart;
     PipeSet pipes = 0;  // close, remove
     bool flag = false;  // log
+    std::string text;   // mark
 };
 
 // False with a short reason in *error when the line is not a command.

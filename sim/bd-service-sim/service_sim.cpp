@@ -316,6 +316,8 @@ struct ServiceSim::Impl {
                 Close(c.pipes);
             } else if (c.kind == CommandKind::kRemove) {
                 Remove(c.pipes);
+            } else if (c.kind == CommandKind::kMark) {
+                Note("mark " + c.text);
             } else if (!Run(c.items, Pipe::kRd, nullptr, 0)) {
                 return false;
             }
@@ -332,13 +334,15 @@ struct ServiceSim::Impl {
             fds[2] = {End(Pipe::kWr).ok() ? End(Pipe::kWr).get() : -1, POLLIN, 0};
             if (TEMP_FAILURE_RETRY(poll(fds.data(), fds.size(), -1)) < 0) return;
             if (stopping) return;
+            // Sentences first: a command sent after a sentence was written
+            // (a mark, say) then comes after it in the wire log.
+            if ((fds[1].revents & POLLIN) != 0 && !Drain(Pipe::kCmd)) return;
+            if ((fds[2].revents & POLLIN) != 0 && !Drain(Pipe::kWr)) return;
             if ((fds[0].revents & POLLIN) != 0) {
                 uint64_t count;
                 (void)TEMP_FAILURE_RETRY(read(wake.get(), &count, sizeof(count)));
                 if (!RunActions()) return;
             }
-            if ((fds[1].revents & POLLIN) != 0 && !Drain(Pipe::kCmd)) return;
-            if ((fds[2].revents & POLLIN) != 0 && !Drain(Pipe::kWr)) return;
         }
     }
 
@@ -369,6 +373,7 @@ struct ServiceSim::Impl {
             case CommandKind::kClose:
             case CommandKind::kRemove:
             case CommandKind::kSend:
+            case CommandKind::kMark:
                 actions.push_back(c);
                 break;
         }

@@ -111,12 +111,19 @@ struct ReadyRow {
     bool ready;
 };
 
+// The row's legend, for the test names ctest lists.
+void PrintTo(const ReadyRow& row, std::ostream* os) {
+    *os << row.legend;
+}
+
 class BdPipeReady : public ChannelTest, public ::testing::WithParamInterface<ReadyRow> {};
 
 TEST_P(BdPipeReady, WaitsFiveSecondsForTheAnswerPipe) {
     const ReadyRow& row = GetParam();
     Root().MakeParents(kRdPipe);
-    if (row.what == ReadyRow::kFifo) ASSERT_EQ(mkfifo(PipePath(kRdPipe).c_str(), 0600), 0);
+    if (row.what == ReadyRow::kFifo) {
+        ASSERT_EQ(mkfifo(PipePath(kRdPipe).c_str(), 0600), 0);
+    }
     if (row.what == ReadyRow::kFile) Root().WriteFile(kRdPipe, "x");
     {
         bsp::MutexGuard lock(ChannelLock());
@@ -145,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyRow{"fifo", ReadyRow::kFifo, "Named pipe exists. Opening...", true},
         ReadyRow{"file", ReadyRow::kFile, "File exists but is not a named pipe. Waiting...", false},
         ReadyRow{"nothing", ReadyRow::kNothing, "Named pipe does not exist. Waiting...", false}),
-    [](const ::testing::TestParamInfo<ReadyRow>& info) { return info.param.legend; });
+    [](const ::testing::TestParamInfo<ReadyRow>& row) { return row.param.legend; });
 
 // --- Gathering of receive-test answers ---------------------------------------
 

@@ -34,6 +34,11 @@ struct HandshakeRow {
     const char* answer;  // the text left in the answer buffer
 };
 
+// The row's legend, for the test names ctest lists.
+void PrintTo(const HandshakeRow& row, std::ostream* os) {
+    *os << row.legend;
+}
+
 class BdPowerHandshake : public ChannelTest, public ::testing::WithParamInterface<HandshakeRow> {};
 
 TEST_P(BdPowerHandshake, PowerOnJudgesTheAnswerLeft) {
@@ -90,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "3sec timeout try again: mRdAckString= $SMENB,ERR",
                      "$SMENB,ERR"}),
-    [](const ::testing::TestParamInfo<HandshakeRow>& info) { return info.param.legend; });
+    [](const ::testing::TestParamInfo<HandshakeRow>& row) { return row.param.legend; });
 
 TEST_F(BdPower, WithoutTheEnginePipeNothingIsOpened) {
     EXPECT_EQ(BDAdaptee::SendPowerOn(), 1037);

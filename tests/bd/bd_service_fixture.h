@@ -87,16 +87,25 @@ public:
         if (m_reader.joinable()) m_reader.join();
     }
 
-    // A script command while it runs.
-    bool Tell(const std::string& line) {
-        const std::string bytes = line + "\n";
-        return TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
-               static_cast<ssize_t>(bytes.size());
+    // A script command while it runs; back once the simulator has taken it.
+    bool Tell(const std::string& line) { return Put(line) && Sync(); }
+
+    // Back once every line the simulator wrote so far has been read: a mark
+    // asked for now comes after them in the wire log.
+    bool Sync() {
+        const std::string mark = "sync " + std::to_string(++m_marks);
+        return Put("mark \"" + mark + "\"") && WaitFor("mark " + mark);
     }
 
+    // The wire log up to now, without the marks.
     std::vector<std::string> Lines() {
+        if (m_pid > 0) Sync();
+        std::vector<std::string> lines;
         std::lock_guard<std::mutex> lock(m_mu);
-        return m_lines;
+        for (const std::string& l : m_lines) {
+            if (l.compare(0, 10, "mark sync ") != 0) lines.push_back(l);
+        }
+        return lines;
     }
     size_t Count(const std::string& line) {
         size_t n = 0;
@@ -119,6 +128,12 @@ public:
     }
 
 private:
+    bool Put(const std::string& line) {
+        const std::string bytes = line + "\n";
+        return TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
     void ReadLog(int fd) {
         std::string pending;
         char buf[512];
@@ -138,6 +153,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    int m_marks = 0;
     unique_fd m_stdin;
     std::thread m_reader;
     std::mutex m_mu;

@@ -256,9 +256,12 @@ TEST_F(BdSimProcessTest, ClosesItsEndsWhenScriptedOrTold) {
 
     ASSERT_TRUE(m_sim.Tell("close lark_smc_rd"));
     EXPECT_EQ(ReadAnswer(), "<eof>");
+    ASSERT_TRUE(m_sim.Tell("mark \"done\""));
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_sim.Finish(true), 0);
     const std::string log = m_sim.Stdout();
-    EXPECT_NE(log.find("close lark_smc_wr\nout lark_smc_rd \"$SMTXE,OK\"\nclose lark_smc_rd\n"),
+    EXPECT_NE(log.find("close lark_smc_wr\nout lark_smc_rd \"$SMTXE,OK\"\nclose lark_smc_rd\n"
+                       "mark done\n"),
               std::string::npos)
         << log;
 }

@@ -32,6 +32,7 @@ TEST(BdSimScript, AcceptsEveryCommandForm) {
         {"close", "close lark_smc_rd", CommandKind::kClose},
         {"remove all", "remove all", CommandKind::kRemove},
         {"log", "log on", CommandKind::kLog},
+        {"mark", "mark \"step 2\"", CommandKind::kMark},
         {"reset", "reset # back to the vocabulary", CommandKind::kReset},
     };
     for (const Row& row : rows) {
@@ -98,6 +99,7 @@ TEST(BdSimScript, RejectsBadLinesWithAReason) {
         {"chip pipes later", "chip-pipes later"},
         {"chip pipes after without ms", "chip-pipes after"},
         {"log maybe", "log maybe"},
+        {"mark unquoted", "mark step"},
         {"reset junk", "reset now"},
         {"unterminated quote", "send text \"abc"},
         {"bad escape", "send text \"\\q\""},
