@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -346,6 +347,63 @@ TEST_F(BdPipe, DiagnosticStartWithoutTheEngineAnswersError) {
     EXPECT_EQ(tool.Received(), "ERROR");
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_FALSE(Logged(D, "SendAndRcvByPipe: diag cmd = A,2"));
+}
+
+// --- Signals on the waiting thread ----------------------------------------------
+
+void OnSignal(int) {}
+
+// Interrupts one thread with SIGUSR1 and SIGUSR2 (no SA_RESTART) every 50 ms.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t target) : m_target(target) {
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &m_old1);
+        sigaction(SIGUSR2, &sa, &m_old2);
+        m_thread = std::thread([this] {
+            for (int n = 0; !m_stop; ++n) {
+                pthread_kill(m_target, n % 2 == 0 ? SIGUSR1 : SIGUSR2);
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    }
+    ~Interrupter() {
+        m_stop = true;
+        m_thread.join();
+        sigaction(SIGUSR1, &m_old1, nullptr);
+        sigaction(SIGUSR2, &m_old2, nullptr);
+    }
+
+private:
+    pthread_t m_target;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    struct sigaction m_old1 {};
+    struct sigaction m_old2 {};
+};
+
+TEST_F(BdPipe, WaitsAndReadsGoOnThroughSignals) {
+    StartService({"answer \"$SMSRX,1*\" pause 700 default pause 700 text \"$SMSRX,R2\""});
+    OpenChannel();
+    Interrupter signals(pthread_self());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 1043) << "an interrupted wait is no failed one";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+
+    BDAdaptee::mRxTimes = 2;
+    FactoryClient tool;
+    char cmd[] = "$SMSRX,1,2";
+    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    EXPECT_EQ(tool.Received(), Z("$SMSRX,OK,1,41.5,0,0") + Z("$SMSRX,R2"));
+
+    ASSERT_TRUE(m_service.Tell("answer \"$SMVER*\" pause 700 default"));
+    char other[] = "$SMVER,1";
+    BDAdaptee::SendAndRcvByPipe(other, tool.ServerSide());
+    EXPECT_EQ(tool.Received(), Z("$SMVER,OK"));
+    EXPECT_FALSE(Logged(E, "Error in select"));
+    EXPECT_FALSE(Logged(E, "Error reading from named pipe"));
 }
 
 // --- Writes without a reader -------------------------------------------------

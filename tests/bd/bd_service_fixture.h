@@ -244,12 +244,20 @@ public:
     int ServerSide() const { return m_server.get(); }
 
     // Everything that arrived until nothing more comes for quietMs.
+    // Signals on this thread shorten no quiet time.
     std::string Received(int quietMs = 200) {
         std::string out;
         char buf[1024];
         for (;;) {
-            pollfd p{m_tool.get(), POLLIN, 0};
-            if (TEMP_FAILURE_RETRY(poll(&p, 1, quietMs)) <= 0) return out;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
+            int rc;
+            do {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                pollfd p{m_tool.get(), POLLIN, 0};
+                rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            } while (rc < 0 && errno == EINTR);
+            if (rc <= 0) return out;
             const ssize_t n = TEMP_FAILURE_RETRY(recv(m_tool.get(), buf, sizeof(buf), 0));
             if (n <= 0) {
                 m_ended = true;
