@@ -7,6 +7,7 @@
 #include "bsp_utils.h"
 #include "chip_adaptee.h"
 #include "ftr_record.h"
+#include "sirocco_adaptee.h"
 #include "tt_adaptee.h"
 #include "tt_types.h"
 
