@@ -45,7 +45,7 @@ enum class WaitResult { kReady, kTimeout, kFailed };
 WaitResult WaitReadable(int fd, int ms) {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         pollfd p{fd, POLLIN, 0};
         const int rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (rc > 0) return (p.revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
