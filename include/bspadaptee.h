@@ -3,6 +3,7 @@
 
 // Umbrella header: everything the library exports.
 #include "bsp_export.h"
+#include "bsp_nv.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "chip_adaptee.h"
