@@ -2,6 +2,7 @@
 #define BSPADAPTEE_BSPADAPTEE_H
 
 // Umbrella header: everything the library exports.
+#include "bd_adaptee.h"
 #include "bsp_export.h"
 #include "bsp_nv.h"
 #include "bsp_result.h"
