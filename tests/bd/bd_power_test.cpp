@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bd_service_fixture.h"
+#include "bsp_nv.h"
 
 namespace bdtest {
 namespace {
@@ -121,6 +122,14 @@ TEST_F(BdPower, PowerOnReloadsTheCalibrationOrKeepsIt) {
     EXPECT_EQ(BDAdaptee::SendPowerOn(), 0);
     EXPECT_TRUE(Logged(E, "OryxOperaNV ERROR")) << "no calibration file here";
     EXPECT_EQ(BDAdaptee::mNvPdet, 9);
+    ASSERT_EQ(BDAdaptee::SendPowerOff(), 0);
+
+    Root().MakeParents("/mnt/vendor/persist/oryx_sat/bdcalnv.bin");
+    OryxRsmcNvme record{1, -5, 20, 1, -300, 7, 0, {}};
+    ASSERT_EQ(OryxOperaNV(0, 0, "RSMC", 140, &record), 0);
+    EXPECT_EQ(BDAdaptee::SendPowerOn(), 0);
+    EXPECT_EQ(BDAdaptee::mNvPdet, 7);
+    EXPECT_TRUE(Logged(D, "ReadPedtFromNV mNvPdet = 7"));
 }
 
 TEST_F(BdPower, ConfirmedPowerOffStopsTheServiceAndClosesTheChannel) {
