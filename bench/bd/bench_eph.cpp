@@ -286,8 +286,7 @@ public:
         // The accept thread publishes the client; a frame tells when.
         const uint64_t one = 16 + m_frame.body.size();
         for (int tries = 0; tries < 500 && m_drain->Bytes() < one; ++tries) {
-            m_bd->EphHandleData(m_frame.msgId, static_cast<int>(m_frame.body.size()),
-                                m_frame.body);
+            m_bd->EphHandleData(m_frame.msgId, static_cast<int>(m_frame.body.size()), m_frame.body);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_sent = m_drain->Bytes();
@@ -373,11 +372,12 @@ bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame
     const double frames = static_cast<double>(adapter.Frames() - framesBefore);
     const double allocs = static_cast<double>(g_allocs.load() - allocsBefore);
     auto fps = [](double ns) { return 1e9 * kFramesPerBatch / ns; };
-    std::printf("%-26s %4zu bytes  bare %8.0f frames/s  adapter %8.0f frames/s  ratio %.3f "
-                "[%.3f-%.3f]%s\n",
-                frame.name.c_str(), bare.FrameBytes(), fps(Median(bareNs)), fps(Median(adapterNs)),
-                Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
-                g_formatLines ? "" : " (target >= 0.90)");
+    std::printf(
+        "%-26s %4zu bytes  bare %8.0f frames/s  adapter %8.0f frames/s  ratio %.3f "
+        "[%.3f-%.3f]%s\n",
+        frame.name.c_str(), bare.FrameBytes(), fps(Median(bareNs)), fps(Median(adapterNs)),
+        Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+        g_formatLines ? "" : " (target >= 0.90)");
     if (BENCH_OWN_ALLOCATOR) {
         std::printf("%-26s heap allocations per frame: %.4f (target 0)\n", "", allocs / frames);
     }
@@ -416,11 +416,11 @@ int main(int argc, char** argv) {
     int index = 0;
     for (const bool format : modes) {
         g_formatLines = format;
-        std::printf("\nEphHandleData to a connected client against a bare send() of the same "
-                    "bytes;\nmedians of %d alternating rounds of %d frames (quartiles of the "
-                    "rounds' ratios),\nlog lines %s:\n",
-                    kRounds, kFramesPerBatch,
-                    format ? "formatted and dropped" : "dropped unformatted");
+        std::printf(
+            "\nEphHandleData to a connected client against a bare send() of the same "
+            "bytes;\nmedians of %d alternating rounds of %d frames (quartiles of the "
+            "rounds' ratios),\nlog lines %s:\n",
+            kRounds, kFramesPerBatch, format ? "formatted and dropped" : "dropped unformatted");
         for (const Frame& f : frames) ok = RunCase(bd, root, f, index++) && ok;
     }
     std::filesystem::remove_all(root, ec);

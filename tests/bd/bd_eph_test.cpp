@@ -333,5 +333,35 @@ TEST_F(BdEphRelay, AFileInTheSocketsPlaceStopsTheServerAndIsKept) {
     EXPECT_EQ(m_bd->EphHandleData(0x500, 8, Bytes(8, 0)), 1028);
 }
 
+// PreInit starts the relay, and in factory mode the factory server too.
+TEST_F(BdEphRelay, PreInitStartsTheServers) {
+    struct Row {
+        const char* runmode;
+        bool factory;
+    };
+    const Row rows[] = {{"normal", false}, {"factory", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.runmode);
+        bsptest::TestRoot root;
+        root.MakeParents(bspserv::bdeph::kEphSocket);
+        root.MakeParents("/dev/socket/bd_factory");
+        root.SetProp("ro.runmode", row.runmode);
+        LogCapture::Clear();
+        ASSERT_EQ(BDAdaptee::GetInstance()->PreInit(), 0);
+        ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_INFO, kTag, "accept socket start", 10000));
+        EXPECT_TRUE(root.Exists(bspserv::bdeph::kEphSocket));
+        // The factory server is up once its socket is there.
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (row.factory && !root.Exists("/dev/socket/bd_factory") &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(root.Exists("/dev/socket/bd_factory"), row.factory);
+        bspserv::bdeph::StopAcceptLoopsForTest();
+        ASSERT_TRUE(LogCapture::WaitFor(E, kTag, "Error accepting connection", 10000));
+        BDAdaptee::Release();
+    }
+}
+
 }  // namespace
 }  // namespace bdtest
