@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (len == 0) continue;
         len = len < size - pos ? len : size - pos;
         char buf[bspserv::bdfactory::kReceiveBuffer] = {};
-        const size_t n = len < bspserv::bdfactory::kMaxCommand ? len : bspserv::bdfactory::kMaxCommand;
+        const size_t n =
+            len < bspserv::bdfactory::kMaxCommand ? len : bspserv::bdfactory::kMaxCommand;
         std::memcpy(buf, data + pos, n);
         pos += len;
         if (n == 0 || IsStart(buf)) continue;

@@ -2,7 +2,10 @@
 // simulator as a process of its own and sysfs files under the test root.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bd_adaptee.h"
@@ -260,10 +263,21 @@ TEST_F(BdRffe, CounterFile) {
     EXPECT_TRUE(LogCapture::Has(D, kTag, "writeAccessCount write success"));
 }
 
+// What the signal thread's report told the host. Plain atomics: the signal
+// thread runs until the process ends, past every destructor of the test.
+std::atomic<int> g_signalStatus{-100};
+std::atomic<pid_t> g_signalTid{0};
+
+int OnSignalStatus(int status) {
+    g_signalTid = ThreadId();
+    g_signalStatus = status;
+    return 0;
+}
+
 // The driver's SIGUSR2 reaches the signal thread, which reports the status.
 TEST_F(BdRffe, SignalFromTheDriverRunsTheReport) {
     StartDriver();
-    BDAdaptee::m_RffeStatusFn = RffeCb;
+    BDAdaptee::m_RffeStatusFn = OnSignalStatus;
     BDAdaptee* bd = BDAdaptee::GetInstance();
     ASSERT_EQ(bd->Init(), 0);
     ASSERT_TRUE(LogCapture::WaitFor(D, kTag, "sig mask set done", 5000));
@@ -272,10 +286,12 @@ TEST_F(BdRffe, SignalFromTheDriverRunsTheReport) {
     Tell("status 1");
     ASSERT_TRUE(m_driver.Command("raise process"));
     ASSERT_EQ(m_driver.WaitLine("raise", 5000), "raised");
-    ASSERT_TRUE(Recorder::WaitFor("rffe", 1, 5000));
-    const auto calls = Recorder::Of("rffe");
-    EXPECT_EQ(calls[0].a, 1);
-    EXPECT_NE(calls[0].tid, ThreadId()) << "on the signal thread";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_signalStatus == -100 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(g_signalStatus, 1);
+    EXPECT_NE(g_signalTid, ThreadId()) << "on the signal thread";
     EXPECT_EQ(Events().size(), 1u);
 }
 
