@@ -79,7 +79,7 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
     }
 }
 
-void RunReader(const std::shared_ptr<BdEphLink>& link, EphConnection conn) {
+void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn) {
     const int fd = conn->get();
     // 16 bytes of header, then 32 of body; not cleared between messages.
     char area[kReceiveArea] = {};

@@ -28,7 +28,7 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link);
 // client goes or breaks the framing. Then the link's newest-client slot lets
 // go of the connection (when it still names it), and the last holder closes
 // it. A null link: no slot to clear.
-void RunReader(const std::shared_ptr<BdEphLink>& link, EphConnection conn);
+void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn);
 
 // Starts the accept thread, detached, holding its share of the link.
 void StartAcceptThread(std::shared_ptr<BdEphLink> link);

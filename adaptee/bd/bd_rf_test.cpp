@@ -226,8 +226,8 @@ int BDAdaptee::GetResult(float* out) {
                 BSP_LOGE(kTagBD, "BD Pdet test failed");
             } else {
                 const PdetFields at = PdetFieldsFor(n);
-                const double count = std::atof(fields[at.count - 1]);
-                const double sum = std::atof(fields[at.sum - 1]);
+                const double count = std::strtod(fields[at.count - 1], nullptr);
+                const double sum = std::strtod(fields[at.sum - 1], nullptr);
                 if (count == 0) {
                     BSP_LOGE(kTagBD, "BD Pdet test cumulativeTimes is zero");
                 } else if (out != nullptr) {
@@ -268,7 +268,7 @@ int BDAdaptee::RxPowerOn(float* out) {
         return BSP_ERR_FAILED;
     }
     BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", mRdAckString);
-    const float value = static_cast<float>(std::atof(fields[Cn0FieldFor(n) - 1]));
+    const float value = static_cast<float>(std::strtod(fields[Cn0FieldFor(n) - 1], nullptr));
     if (out != nullptr) *out = value;
     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(value));
     bdpipe::ClearBufferLocked();

@@ -123,12 +123,18 @@ void BDAdaptee::DmdPowerOffRecord() {
         }
     }
     // Integer divisions on the driver's words, then floats of whole numbers.
-    const float lrxMin = static_cast<float>(r.lrxMin / 100);
-    const float lrxMax = static_cast<float>(r.lrxMax / 100);
-    const float lrxAvg = r.lrxSum >= 1 ? static_cast<float>(Quotient(r.lrxSum, r.lrxNum) / 100) : -1;
-    const float srxMin = static_cast<float>(r.srxMin / 100);
-    const float srxMax = static_cast<float>(r.srxMax / 100);
-    const float srxAvg = r.srxSum >= 1 ? static_cast<float>(Quotient(r.srxSum, r.srxNum) / 100) : -1;
+    const int lrxMinQ = r.lrxMin / 100;
+    const int lrxMaxQ = r.lrxMax / 100;
+    const int lrxAvgQ = Quotient(r.lrxSum, r.lrxNum) / 100;
+    const int srxMinQ = r.srxMin / 100;
+    const int srxMaxQ = r.srxMax / 100;
+    const int srxAvgQ = Quotient(r.srxSum, r.srxNum) / 100;
+    const float lrxMin = static_cast<float>(lrxMinQ);
+    const float lrxMax = static_cast<float>(lrxMaxQ);
+    const float lrxAvg = r.lrxSum >= 1 ? static_cast<float>(lrxAvgQ) : -1.0f;
+    const float srxMin = static_cast<float>(srxMinQ);
+    const float srxMax = static_cast<float>(srxMaxQ);
+    const float srxAvg = r.srxSum >= 1 ? static_cast<float>(srxAvgQ) : -1.0f;
 
     // The event's entries, in the order they are put.
     const EventEntry entries[] = {

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(client.get(), SHUT_WR);
     bspserv::BDAdaptee::m_EphHandleMsgFn = OnMessage;
-    bspserv::bdeph::RunReader(nullptr, std::move(conn));
+    bspserv::bdeph::RunReader(nullptr, conn);
     return 0;
 }

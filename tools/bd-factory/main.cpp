@@ -178,11 +178,11 @@ int main(int argc, char** argv) {
         } else if (hasValue && arg == "--socket") {
             socketPath = argv[++i];
         } else if (hasValue && arg == "--timeout-ms") {
-            timeoutMs = std::atoi(argv[++i]);
+            timeoutMs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else if (hasValue && arg == "--with-group") {
-            withGroup = std::atol(argv[++i]);
+            withGroup = std::strtol(argv[++i], nullptr, 10);
         } else if (hasValue && arg == "--as-uid") {
-            asUid = std::atol(argv[++i]);
+            asUid = std::strtol(argv[++i], nullptr, 10);
         } else if (arg.rfind("--", 0) == 0) {
             Usage(stderr, argv[0]);
             return 2;
