@@ -85,6 +85,7 @@ struct StackSim::Impl {
     bool running = false;
     bool stopping = false;
     bool connected = false;
+    bool greeting = false;  // a client is accepted, its greeting frames not all written
     bool dropRequested = false;
     std::string socketPath;
 
@@ -133,8 +134,9 @@ struct StackSim::Impl {
                            [this] { return stopping || dropRequested; });
     }
 
-    // One frame (or any bytes) to the client, split as scripted.
-    bool Write(const std::string& bytes) {
+    // One frame (or any bytes) to the client, split as scripted. The log
+    // line is written before writeMu is released, so Sync() sees it out.
+    bool Write(const std::string& bytes, bool logLine) {
         uint32_t parts;
         uint32_t pauseMs;
         {
@@ -143,6 +145,14 @@ struct StackSim::Impl {
             pauseMs = splitPauseMs;
         }
         std::lock_guard<std::mutex> writeLock(writeMu);
+        const bool ok = WriteSplit(bytes, parts, pauseMs);
+        if (logLine) {
+            Log(DescribeOut(bytes, ok));
+        }
+        return ok;
+    }
+
+    bool WriteSplit(const std::string& bytes, uint32_t parts, uint32_t pauseMs) {
         int fd;
         {
             std::lock_guard<std::mutex> lock(fdMu);
@@ -169,13 +179,7 @@ struct StackSim::Impl {
         return true;
     }
 
-    bool WriteLogged(const std::string& bytes) {
-        const bool ok = Write(bytes);
-        if (Logging()) {
-            Log(DescribeOut(bytes, ok));
-        }
-        return ok;
-    }
+    bool WriteLogged(const std::string& bytes) { return Write(bytes, Logging()); }
 
     // What to do with one received frame, decided under `mu`.
     struct Decision {
@@ -263,14 +267,8 @@ struct StackSim::Impl {
         if (d.delayMs > 0 && Interrupted(d.delayMs)) {
             return false;
         }
-        if (d.answer) {
-            const bool ok = Write(d.bytes);
-            if (d.log) {
-                Log(DescribeOut(d.bytes, ok));
-            }
-            if (!ok) {
-                return false;
-            }
+        if (d.answer && !Write(d.bytes, d.log)) {
+            return false;
         }
         return !d.closeAfter;
     }
@@ -331,6 +329,7 @@ struct StackSim::Impl {
                 std::lock_guard<std::mutex> lock(mu);
                 if (pending.empty()) {
                     connected = true;
+                    greeting = false;
                     break;
                 }
                 frames.swap(pending);
@@ -373,6 +372,7 @@ struct StackSim::Impl {
                 std::lock_guard<std::mutex> lock(mu);
                 stop = stopping;
                 dropRequested = false;
+                greeting = !stop;
             }
             if (!stop) {
                 Greet();
@@ -386,6 +386,7 @@ struct StackSim::Impl {
             {
                 std::lock_guard<std::mutex> lock(mu);
                 connected = false;
+                greeting = false;
             }
             cv.notify_all();
             if (stop) {
@@ -604,6 +605,16 @@ bool StackSim::WaitForClient(int timeoutMs) {
     Impl& s = *m_impl;
     std::unique_lock<std::mutex> lock(s.mu);
     return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return s.connected; });
+}
+
+void StackSim::Sync(int timeoutMs) {
+    Impl& s = *m_impl;
+    {
+        std::unique_lock<std::mutex> lock(s.mu);
+        s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.greeting; });
+    }
+    // A write in progress holds writeMu until its log line is out.
+    std::lock_guard<std::mutex> writeLock(s.writeMu);
 }
 
 bool StackSim::Command(const std::string& line, std::string* error) {

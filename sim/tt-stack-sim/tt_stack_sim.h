@@ -44,6 +44,11 @@ public:
     void CloseClient();
     bool WaitForClient(int timeoutMs);
 
+    // Returns once every frame written so far has its --log line on stdout
+    // (waiting up to timeoutMs for a new client's greeting frames), so a
+    // reader of the log that also reads the socket can keep both in order.
+    void Sync(int timeoutMs = 1000);
+
     // One script command (same language as a script file, see README.md).
     bool Command(const std::string& line, std::string* error = nullptr);
     // All lines are checked before any is applied.
