@@ -9,7 +9,8 @@ namespace hostsim {
 namespace {
 
 // Each row names an enumerator, so a misspelt or removed code does not build.
-#define ROW(code) {code, #code}
+#define ROW(code) \
+    { code, #code }
 constexpr ResultName kNames[] = {
     ROW(BSP_SUCCESS),
     ROW(BSP_ERR_FW_DOWNLOAD),

@@ -46,8 +46,9 @@ bool RegisterSession(const SessionType& type) {
 
 std::vector<const SessionType*> SessionTypes() {
     std::vector<const SessionType*> types = Registry();
-    std::stable_sort(types.begin(), types.end(),
-                     [](const SessionType* a, const SessionType* b) { return a->order < b->order; });
+    std::stable_sort(types.begin(), types.end(), [](const SessionType* a, const SessionType* b) {
+        return a->order < b->order;
+    });
     return types;
 }
 

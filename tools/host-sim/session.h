@@ -76,8 +76,8 @@ const SessionType* FindSession(const std::string& name);
 
 #define HOSTSIM_CONCAT_(a, b) a##b
 #define HOSTSIM_CONCAT(a, b) HOSTSIM_CONCAT_(a, b)
-#define HOSTSIM_REGISTER_SESSION(type)                                 \
-    namespace {                                                        \
+#define HOSTSIM_REGISTER_SESSION(type)                                                   \
+    namespace {                                                                          \
     const bool HOSTSIM_CONCAT(registered_, __LINE__) = ::hostsim::RegisterSession(type); \
     }
 

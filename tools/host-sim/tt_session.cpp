@@ -82,116 +82,138 @@ const TtCommand kCommands[] = {
       "HandleSetIndFilter: indication filter; responses 0x10505 and 0x10522"},
      [](TtSession& s, const std::string& arg) {
          const int filter = std::stoi(arg, nullptr, 0);
-         s.Request("HandleSetIndFilter", {"0", arg},
-                   [&] { return s.Tt().HandleSetIndFilter(kSlot, filter); }, {0x10505, 0x10522},
-                   "OK");
+         s.Request(
+             "HandleSetIndFilter", {"0", arg},
+             [&] { return s.Tt().HandleSetIndFilter(kSlot, filter); }, {0x10505, 0x10522}, "OK");
      }},
     {{"creg", "", ArgUse::kNone, "HandleGetRegistrationState: response 0x10532 with +CREG"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleGetRegistrationState", {"0"},
-                   [&] { return s.Tt().HandleGetRegistrationState(kSlot); }, {0x10532}, "+CREG");
+         s.Request(
+             "HandleGetRegistrationState", {"0"},
+             [&] { return s.Tt().HandleGetRegistrationState(kSlot); }, {0x10532}, "+CREG");
      }},
     {{"cesq", "", ArgUse::kNone, "HandleGetSignalStrength: response 0x10512 with +CESQ"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleGetSignalStrength", {"0"},
-                   [&] { return s.Tt().HandleGetSignalStrength(kSlot); }, {0x10512}, "+CESQ");
+         s.Request(
+             "HandleGetSignalStrength", {"0"},
+             [&] { return s.Tt().HandleGetSignalStrength(kSlot); }, {0x10512}, "+CESQ");
      }},
     {{"ver", "", ArgUse::kNone, "HandleGetStackVer: response 0x10502"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleGetStackVer", {"0"}, [&] { return s.Tt().HandleGetStackVer(kSlot); },
-                   {0x10502}, "OK");
+         s.Request(
+             "HandleGetStackVer", {"0"}, [&] { return s.Tt().HandleGetStackVer(kSlot); }, {0x10502},
+             "OK");
      }},
     {{"dial", "<number>", ArgUse::kRequired, "HandleDial: response 0x10302"},
      [](TtSession& s, const std::string& arg) {
-         s.Request("HandleDial", {"0", Quoted(arg)}, [&] { return s.Tt().HandleDial(kSlot, arg); },
-                   {0x10302}, "OK");
+         s.Request(
+             "HandleDial", {"0", Quoted(arg)}, [&] { return s.Tt().HandleDial(kSlot, arg); },
+             {0x10302}, "OK");
      }},
     {{"accept", "", ArgUse::kNone, "HandleAcceptCall: response 0x10312"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleAcceptCall", {"0"}, [&] { return s.Tt().HandleAcceptCall(kSlot); },
-                   {0x10312}, "OK");
+         s.Request(
+             "HandleAcceptCall", {"0"}, [&] { return s.Tt().HandleAcceptCall(kSlot); }, {0x10312},
+             "OK");
      }},
     {{"dtmf", "<char>", ArgUse::kRequired, "HandleStartDtmf: response 0x10308"},
      [](TtSession& s, const std::string& arg) {
-         s.Request("HandleStartDtmf", {"0", Quoted(arg)},
-                   [&] { return s.Tt().HandleStartDtmf(kSlot, arg); }, {0x10308}, "OK");
+         s.Request(
+             "HandleStartDtmf", {"0", Quoted(arg)},
+             [&] { return s.Tt().HandleStartDtmf(kSlot, arg); }, {0x10308}, "OK");
      }},
     {{"stopdtmf", "", ArgUse::kNone, "HandleStopDtmf: response 0x1030a"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleStopDtmf", {"0"}, [&] { return s.Tt().HandleStopDtmf(kSlot); },
-                   {0x1030a}, "OK");
+         s.Request(
+             "HandleStopDtmf", {"0"}, [&] { return s.Tt().HandleStopDtmf(kSlot); }, {0x1030a}, "OK");
      }},
     {{"clcc", "", ArgUse::kNone, "HandleGetCurrentCalls: response 0x10332"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleGetCurrentCalls", {"0"},
-                   [&] { return s.Tt().HandleGetCurrentCalls(kSlot); }, {0x10332}, "OK");
+         s.Request(
+             "HandleGetCurrentCalls", {"0"}, [&] { return s.Tt().HandleGetCurrentCalls(kSlot); },
+             {0x10332}, "OK");
      }},
     {{"hangup", "", ArgUse::kNone, "HandleHangupCall: response 0x10322"},
      [](TtSession& s, const std::string&) {
-         s.Request("HandleHangupCall", {"0"}, [&] { return s.Tt().HandleHangupCall(kSlot); },
-                   {0x10322}, "OK");
+         s.Request(
+             "HandleHangupCall", {"0"}, [&] { return s.Tt().HandleHangupCall(kSlot); }, {0x10322},
+             "OK");
      }},
-    {{"sms", "[pdu]", ArgUse::kOptional, "HandleSendSms (a 48-digit PDU by default): response 0x10402"},
+    {{"sms", "[pdu]", ArgUse::kOptional,
+      "HandleSendSms (a 48-digit PDU by default): response 0x10402"},
      [](TtSession& s, const std::string& arg) {
          const std::string pdu = arg.empty() ? kSmsPdu : arg;
-         s.Request("HandleSendSms", {"0", "<" + std::to_string(pdu.size()) + "-digit PDU>"},
-                   [&] { return s.Tt().HandleSendSms(kSlot, pdu); }, {0x10402}, "OK");
+         s.Request(
+             "HandleSendSms", {"0", "<" + std::to_string(pdu.size()) + "-digit PDU>"},
+             [&] { return s.Tt().HandleSendSms(kSlot, pdu); }, {0x10402}, "OK");
      }},
     {{"txon", "", ArgUse::kNone, "TxPowerOn: the RF transmit test on"},
      [](TtSession& s, const std::string&) {
-         s.Exchange("TxPowerOn", {}, [&] { return s.Tt().TxPowerOn(); }, nullptr);
+         s.Exchange(
+             "TxPowerOn", {}, [&] { return s.Tt().TxPowerOn(); }, nullptr);
      }},
     {{"txpower", "", ArgUse::kNone, "GetTxPower: the measured power, above 0 dBm"},
      [](TtSession& s, const std::string&) {
          float power = 0.0f;
-         s.Exchange("GetTxPower", {"&power"}, [&] { return s.Tt().GetTxPower(&power); }, [&] {
-             s.Log().Check("tx power read back", power > 0.0f, Number(power) + " dBm",
-                           "a power above 0 dBm");
-         });
+         s.Exchange(
+             "GetTxPower", {"&power"}, [&] { return s.Tt().GetTxPower(&power); },
+             [&] {
+                 s.Log().Check("tx power read back", power > 0.0f, Number(power) + " dBm",
+                               "a power above 0 dBm");
+             });
      }},
     {{"rxon", "", ArgUse::kNone, "RxPowerOn: the RF receive test on"},
      [](TtSession& s, const std::string&) {
-         s.Exchange("RxPowerOn", {}, [&] { return s.Tt().RxPowerOn(); }, nullptr);
+         s.Exchange(
+             "RxPowerOn", {}, [&] { return s.Tt().RxPowerOn(); }, nullptr);
      }},
     {{"rssi", "", ArgUse::kNone, "GetRssi: the measured RSSI, below 0 dBm"},
      [](TtSession& s, const std::string&) {
          int rssi = 0;
-         s.Exchange("GetRssi", {"&rssi"}, [&] { return s.Tt().GetRssi(&rssi); }, [&] {
-             s.Log().Check("rssi read back", rssi < 0, std::to_string(rssi) + " dBm",
-                           "an RSSI below 0 dBm");
-         });
+         s.Exchange(
+             "GetRssi", {"&rssi"}, [&] { return s.Tt().GetRssi(&rssi); },
+             [&] {
+                 s.Log().Check("rssi read back", rssi < 0, std::to_string(rssi) + " dBm",
+                               "an RSSI below 0 dBm");
+             });
      }},
     {{"rfoff", "", ArgUse::kNone, "TxRxPowerOff: the RF tests off"},
      [](TtSession& s, const std::string&) {
-         s.Exchange("TxRxPowerOff", {}, [&] { return s.Tt().TxRxPowerOff(); }, nullptr);
+         s.Exchange(
+             "TxRxPowerOff", {}, [&] { return s.Tt().TxRxPowerOff(); }, nullptr);
      }},
     {{"cpstart", "", ArgUse::kNone, "StartCpTest: the CP self-test starts, \"success\""},
      [](TtSession& s, const std::string&) {
          std::string text;
-         s.Exchange("StartCpTest", {"&text"}, [&] { return s.Tt().StartCpTest(&text); },
-                    [&] { ResultText(s, "start result text", text, "success"); });
+         s.Exchange(
+             "StartCpTest", {"&text"}, [&] { return s.Tt().StartCpTest(&text); },
+             [&] { ResultText(s, "start result text", text, "success"); });
      }},
     {{"cptest", "", ArgUse::kNone, "GetCpTestResult: the self-test result text"},
      [](TtSession& s, const std::string&) {
          std::string text;
-         s.Exchange("GetCpTestResult", {"&text"}, [&] { return s.Tt().GetCpTestResult(&text); },
-                    [&] { ResultText(s, "self-test result text", text, ""); });
+         s.Exchange(
+             "GetCpTestResult", {"&text"}, [&] { return s.Tt().GetCpTestResult(&text); },
+             [&] { ResultText(s, "self-test result text", text, ""); });
      }},
     {{"cpstop", "", ArgUse::kNone, "StopCpTest: the CP self-test stops, \"success\""},
      [](TtSession& s, const std::string&) {
          std::string text;
-         s.Exchange("StopCpTest", {"&text"}, [&] { return s.Tt().StopCpTest(&text); },
-                    [&] { ResultText(s, "stop result text", text, "success"); });
+         s.Exchange(
+             "StopCpTest", {"&text"}, [&] { return s.Tt().StopCpTest(&text); },
+             [&] { ResultText(s, "stop result text", text, "success"); });
      }},
     {{"at", "<command>", ArgUse::kRequired, "HandleSendAtMsg: AT pass-through, answer with OK"},
      [](TtSession& s, const std::string& arg) {
          std::string answer;
-         s.Exchange("HandleSendAtMsg", {Quoted(arg), "answer"},
-                    [&] { return s.Tt().HandleSendAtMsg(arg, answer); }, [&] {
-                        s.Log().Check("answer text", answer.find("OK") != std::string::npos,
-                                      ShortText(answer.data(), answer.size(), 200),
-                                      "an answer containing \"OK\"");
-                    });
+         s.Exchange(
+             "HandleSendAtMsg", {Quoted(arg), "answer"},
+             [&] { return s.Tt().HandleSendAtMsg(arg, answer); },
+             [&] {
+                 s.Log().Check("answer text", answer.find("OK") != std::string::npos,
+                               ShortText(answer.data(), answer.size(), 200),
+                               "an answer containing \"OK\"");
+             });
      }},
 };
 
@@ -329,9 +351,8 @@ bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
 
 bool TtSession::WaitRadioState(int state, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_radioState == state || m_platform.StackFailed();
-    });
+    m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return m_radioState == state || m_platform.StackFailed(); });
     return m_radioState == state;
 }
 

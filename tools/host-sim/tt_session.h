@@ -71,7 +71,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cond;
     std::deque<HostMessage> m_messages;  // m_lock
-    int m_radioState = -1;  // m_lock
+    int m_radioState = -1;               // m_lock
 };
 
 }  // namespace hostsim
