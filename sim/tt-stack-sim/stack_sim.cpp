@@ -1,6 +1,7 @@
 #include <android-base/unique_fd.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,6 +87,7 @@ struct StackSim::Impl {
     bool stopping = false;
     bool connected = false;
     bool greeting = false;  // a client is accepted, its greeting frames not all written
+    bool handling = false;  // bytes of the client are being read or their frames handled
     bool dropRequested = false;
     std::string socketPath;
 
@@ -273,11 +275,31 @@ struct StackSim::Impl {
         return !d.closeAfter;
     }
 
+    // Marks the bytes of one read as being handled, from before the read
+    // takes them off the socket until their frames are done, so that Sync()
+    // never sees them neither queued nor handled.
+    void SetHandling(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            handling = on;
+        }
+        cv.notify_all();
+    }
+
     void ServeClient(int fd) {
+        struct Done {
+            Impl* self;
+            ~Done() { self->SetHandling(false); }
+        } done{this};
         // Room for a few whole frames, so one read usually brings one frame.
         std::array<char, 4 * (kHeaderSize + kMaxPayload)> buf;
         size_t have = 0;
         for (;;) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (TEMP_FAILURE_RETRY(poll(&pfd, 1, -1)) < 0) {
+                return;
+            }
+            SetHandling(true);
             const ssize_t n = TEMP_FAILURE_RETRY(read(fd, buf.data() + have, buf.size() - have));
             if (n <= 0) {
                 return;
@@ -309,6 +331,7 @@ struct StackSim::Impl {
             }
             std::memmove(buf.data(), buf.data() + off, have - off);
             have -= off;
+            SetHandling(false);
         }
     }
 
@@ -609,9 +632,26 @@ bool StackSim::WaitForClient(int timeoutMs) {
 
 void StackSim::Sync(int timeoutMs) {
     Impl& s = *m_impl;
-    {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Idle: greeted, and every byte the client sent has been read and its
+    // frames handled (their lines logged).
+    const auto idle = [&s] {
+        {
+            std::lock_guard<std::mutex> lock(s.mu);
+            if (s.greeting || s.handling) return false;
+        }
+        int unread = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.fdMu);
+            if (s.client.ok() && ioctl(s.client.get(), FIONREAD, &unread) != 0) unread = 0;
+        }
+        if (unread > 0) return false;
+        std::lock_guard<std::mutex> lock(s.mu);
+        return !s.handling;
+    };
+    while (!idle() && std::chrono::steady_clock::now() < deadline) {
         std::unique_lock<std::mutex> lock(s.mu);
-        s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return !s.greeting; });
+        s.cv.wait_for(lock, std::chrono::milliseconds(2));
     }
     // A write in progress holds writeMu until its log line is out.
     std::lock_guard<std::mutex> writeLock(s.writeMu);

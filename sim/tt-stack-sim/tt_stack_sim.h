@@ -44,9 +44,10 @@ public:
     void CloseClient();
     bool WaitForClient(int timeoutMs);
 
-    // Returns once every frame written so far has its --log line on stdout
-    // (waiting up to timeoutMs for a new client's greeting frames), so a
-    // reader of the log that also reads the socket can keep both in order.
+    // Returns once every frame the client has sent so far has been handled
+    // and every frame written has its --log line on stdout (waiting at most
+    // timeoutMs, e.g. for a scripted delay), so a peer that reads the log
+    // and talks on the socket can keep both in order.
     void Sync(int timeoutMs = 1000);
 
     // One script command (same language as a script file, see README.md).

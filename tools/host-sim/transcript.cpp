@@ -288,17 +288,17 @@ bool Transcript::End() {
     return ok;
 }
 
-bool Transcript::Step(const std::string& call, std::vector<std::string> args, long code,
-                      Expect expect) {
+bool Transcript::Step(const std::string& call, std::vector<std::string> args,
+                      const std::function<long()>& invoke, Expect expect) {
     Begin(call, std::move(args), expect);
-    Result(code);
+    Result(invoke());
     return End();
 }
 
 void Transcript::Call(const std::string& call, std::vector<std::string> args,
-                      const std::string& value) {
+                      const std::function<std::string()>& invoke) {
     Begin(call, std::move(args), Expect::kNothing);
-    Value(value);
+    Value(invoke());
     End();
 }
 

@@ -62,11 +62,12 @@ public:
     // The wire lines of the open step so far (call Flush first for all).
     std::vector<std::string> StepWire();
 
-    // A whole step with a result code.
-    bool Step(const std::string& call, std::vector<std::string> args, long code,
-              Expect expect = Expect::kSuccess);
-    // A whole step without an expectation.
-    void Call(const std::string& call, std::vector<std::string> args, const std::string& value = "");
+    // A whole step: the call runs inside it, so whatever it causes is its.
+    bool Step(const std::string& call, std::vector<std::string> args,
+              const std::function<long()>& invoke, Expect expect = Expect::kSuccess);
+    // A whole step without an expectation; the call gives the value shown.
+    void Call(const std::string& call, std::vector<std::string> args,
+              const std::function<std::string()>& invoke);
 
     // Lines from any thread.
     void Wire(const std::string& line);

@@ -110,23 +110,30 @@ void TtPlatformRole::Launch() {
     if (StackRunning() || m_failed) {
         return;
     }
+    const auto fail = [this](const std::string& cause) {
+        m_failed = true;
+        m_transcript.PeerFailed(cause);
+        if (m_onFailure) {
+            m_onFailure();
+        }
+    };
     int out[2];
     int err[2];
     int control[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        m_transcript.PeerFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+        fail(std::string("cannot make a pipe: ") + std::strerror(errno));
         return;
     }
     unique_fd outRead(out[0]);
     unique_fd outWrite(out[1]);
     if (pipe2(err, O_CLOEXEC) != 0) {
-        m_transcript.PeerFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+        fail(std::string("cannot make a pipe: ") + std::strerror(errno));
         return;
     }
     unique_fd errRead(err[0]);
     unique_fd errWrite(err[1]);
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
-        m_transcript.PeerFailed(std::string("cannot make a socket pair: ") + std::strerror(errno));
+        fail(std::string("cannot make a socket pair: ") + std::strerror(errno));
         return;
     }
     unique_fd controlHost(control[0]);
@@ -134,8 +141,7 @@ void TtPlatformRole::Launch() {
     // dup2 onto the same number would keep close-on-exec: keep it off kControlFd.
     unique_fd controlChild(fcntl(controlSim.get(), F_DUPFD_CLOEXEC, kControlFd + 1));
     if (!controlChild.ok() || !SetNonBlocking(outRead.get()) || !SetNonBlocking(errRead.get())) {
-        m_transcript.PeerFailed(std::string("cannot set up the simulator's descriptors: ") +
-                                std::strerror(errno));
+        fail(std::string("cannot set up the simulator's descriptors: ") + std::strerror(errno));
         return;
     }
     controlSim.reset();
@@ -170,20 +176,8 @@ void TtPlatformRole::Launch() {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        m_failed = true;
-        m_transcript.PeerFailed("the protocol stack simulator cannot be started: " + m_simPath +
-                                ": " + std::strerror(rc));
-        if (m_onFailure) {
-            m_onFailure();
-        }
-        return;
-    }
-    m_transcript.Line("platform", "started protocol stack simulator, pid " + std::to_string(pid));
+    // Everything the host may use as soon as the stack signals is in place
+    // before it starts: the host can be well ahead of this thread by then.
     {
         std::lock_guard<std::mutex> lock(m_pipeLock);
         m_out = std::move(outRead);
@@ -198,10 +192,32 @@ void TtPlatformRole::Launch() {
         std::lock_guard<std::mutex> lock(m_controlLock);
         m_control = std::move(controlHost);
     }
+    pid_t pid = -1;
+    int rc;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_child = pid;
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        m_child = rc == 0 ? pid : -1;
     }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_controlLock);
+            m_control.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_pipeLock);
+            m_out.reset();
+            m_err.reset();
+            m_outOpen = false;
+            m_errOpen = false;
+        }
+        fail("the protocol stack simulator cannot be started: " + m_simPath + ": " +
+             std::strerror(rc));
+        return;
+    }
+    m_transcript.Line("platform", "started protocol stack simulator, pid " + std::to_string(pid));
     m_relay = std::thread([this] {
         BlockStartSignalOnThisThread();
         Relay();

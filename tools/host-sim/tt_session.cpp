@@ -18,6 +18,7 @@ constexpr int kSlot = 0;
 constexpr int kAnswerTimeoutMs = 5000;
 constexpr int kLinkTimeoutMs = 10000;
 constexpr int kStackGoneTimeoutMs = 5000;
+constexpr int kSentFrameWaitMs = 1000;
 constexpr uint32_t kFrameHeader = 12;
 
 // A 48-digit SMS PDU, as a host sends it.
@@ -312,6 +313,7 @@ int TtSession::OnMessage(bool isInd, unsigned int type, char* frame) {
                                 ShortText(msg.payload.data(), msg.payload.size()));
     {
         std::lock_guard<std::mutex> lock(self->m_lock);
+        msg.number = ++self->m_arrived;
         self->m_messages.push_back(std::move(msg));
     }
     self->m_cond.notify_all();
@@ -347,6 +349,16 @@ bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
         return m_platform.StackFailed();
     });
     return found;
+}
+
+bool TtSession::WaitArrival(uint32_t type, uint64_t after, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::any_of(
+                   m_messages.begin(), m_messages.end(),
+                   [&](const HostMessage& m) { return m.type == type && m.number > after; }) ||
+               m_platform.StackFailed();
+    });
 }
 
 bool TtSession::WaitRadioState(int state, int timeoutMs) {
@@ -436,24 +448,25 @@ bool TtSession::StartUp() {
     if (m_tt == nullptr) {
         return false;
     }
-    bool ok = t.Step("PreInit", {}, m_tt->PreInit());
-    ok &= t.Step("Init", {}, m_tt->Init());
-    ok &= t.Step("PostInit", {}, m_tt->PostInit());
+    bool ok = t.Step("PreInit", {}, [&] { return m_tt->PreInit(); });
+    ok &= t.Step("Init", {}, [&] { return m_tt->Init(); });
+    ok &= t.Step("PostInit", {}, [&] { return m_tt->PostInit(); });
     ok &= t.Step("SetFsmHandleMsgFn", {"OnMessage", "OnInternalMessage"},
-                 m_tt->SetFsmHandleMsgFn(OnMessage, OnInternalMessage));
+                 [&] { return m_tt->SetFsmHandleMsgFn(OnMessage, OnInternalMessage); });
     ok &= t.Step("RegSigHandler", {"TTChipPowerOnSigHandler"},
-                 m_tt->RegSigHandler(bspserv::TTAdaptee::TTChipPowerOnSigHandler));
-    m_tt->SetSlotId(kSlot);
-    t.Call("SetSlotId", {std::to_string(kSlot)});
-    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
-    t.Call("SetState", {"1"});
+                 [&] { return m_tt->RegSigHandler(bspserv::TTAdaptee::TTChipPowerOnSigHandler); });
+    t.Call("SetSlotId", {std::to_string(kSlot)}, [&] {
+        m_tt->SetSlotId(kSlot);
+        return std::string();
+    });
+    t.Call("SetState", {"1"}, [&] {
+        m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+        return std::string();
+    });
 
     timespec begin{};
     clock_gettime(CLOCK_MONOTONIC, &begin);
-    t.Begin("StartProtocolStackProc", {}, Expect::kSuccess);
-    const int started = m_tt->StartProtocolStackProc();
-    t.Result(started);
-    ok &= t.End();
+    ok &= t.Step("StartProtocolStackProc", {}, [&] { return m_tt->StartProtocolStackProc(); });
     t.Begin("WaitTTProtocalStackOnSync", {}, Expect::kSuccess);
     t.Waiting("the chip start-up signal SIGUSR1 (up to 20 s)");
     const int up = m_tt->WaitTTProtocalStackOnSync();
@@ -464,8 +477,11 @@ bool TtSession::StartUp() {
     timespec linkUp = stackUp;
 
     if (ok) {
-        const int seq = m_tt->RequestRcvThreadSeqNum();
-        t.Call("RequestRcvThreadSeqNum", {}, std::to_string(seq));
+        int seq = 0;
+        t.Call("RequestRcvThreadSeqNum", {}, [&] {
+            seq = m_tt->RequestRcvThreadSeqNum();
+            return std::to_string(seq);
+        });
         t.Begin("TTRecvThreadHandler", {std::to_string(seq)}, Expect::kSuccess);
         t.Line("host", "the receive loop runs on a thread of its own");
         m_receiver = std::thread([this, seq] {
@@ -478,8 +494,10 @@ bool TtSession::StartUp() {
         t.Check("radio state 1 reported", linked, linked ? "1" : "none", "radio state 1");
         ok &= t.End();
         clock_gettime(CLOCK_MONOTONIC, &linkUp);
-        m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
-        t.Call("SetState", {"3"});
+        t.Call("SetState", {"3"}, [&] {
+            m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+            return std::string();
+        });
     }
 
     // The host records every power-on, failed ones included.
@@ -505,7 +523,26 @@ void TtSession::Run(const std::string& command, const std::string& arg, Expect e
 }
 
 bool TtSession::SimCommand(const std::string& line, std::string* why) {
-    return m_platform.Command(line, why);
+    // A frame sent to the adapter: its callback, if it has one, belongs to
+    // this step. Frames that go to records or to no one have none; after a
+    // short wait the step ends without it.
+    ttsim::ScriptCommand parsed;
+    std::string ignored;
+    const bool sends =
+        ttsim::ParseCommand(line, &parsed, &ignored) && parsed.kind == ttsim::CommandKind::kSend;
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        before = m_arrived;
+    }
+    if (!m_platform.Command(line, why)) {
+        return false;
+    }
+    if (sends) {
+        m_transcript.Waiting("a callback for " + Hex(parsed.type));
+        WaitArrival(parsed.type, before, kSentFrameWaitMs);
+    }
+    return true;
 }
 
 void TtSession::Flush() {
@@ -525,8 +562,8 @@ void TtSession::ShutDown() {
     }
     timespec begin{};
     clock_gettime(CLOCK_MONOTONIC, &begin);
-    const int sent = m_tt->CpPowerOff(kSlot);
-    t.Step("CpPowerOff", {std::to_string(kSlot)}, sent);
+    int sent = BSP_SUCCESS;
+    t.Step("CpPowerOff", {std::to_string(kSlot)}, [&] { return sent = m_tt->CpPowerOff(kSlot); });
     int off = sent;
     if (sent == BSP_SUCCESS) {
         t.Begin("WaitTTProtocalStackOffSync", {}, Expect::kSuccess);
@@ -539,17 +576,19 @@ void TtSession::ShutDown() {
     }
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
-    m_tt->SetState(bspserv::TT_SM_STATE_POWER_OFF);
-    t.Call("SetState", {"4"});
+    t.Call("SetState", {"4"}, [&] {
+        m_tt->SetState(bspserv::TT_SM_STATE_POWER_OFF);
+        return std::string();
+    });
     bspserv::MSG_POWER_OFF_INFO info{off, TimeDiff(&end, &begin), bspserv::TT_SM_STATE_POWER_OFF,
                                      m_tt->GetRadioState()};
     t.Begin("FtrFaultHandleMsg", {"FTR_POWER_OFF"}, Expect::kNothing);
     bspserv::FtrFaultHandleMsg(bspserv::FTR_POWER_OFF, kSlot, &info);
     t.End();
-    t.Step("StopProtocolStackProc", {}, m_tt->StopProtocolStackProc());
+    t.Step("StopProtocolStackProc", {}, [&] { return m_tt->StopProtocolStackProc(); });
     // Retire the receive loop before the link closes under it.
-    t.Call("ResetRcvThreadSeqNum", {}, std::to_string(m_tt->ResetRcvThreadSeqNum()));
-    t.Step("CommunicationTerm", {}, m_tt->CommunicationTerm());
+    t.Call("ResetRcvThreadSeqNum", {}, [&] { return std::to_string(m_tt->ResetRcvThreadSeqNum()); });
+    t.Step("CommunicationTerm", {}, [&] { return m_tt->CommunicationTerm(); });
     if (m_receiver.joinable()) {
         t.Begin("JoinReceiveThread", {}, Expect::kSuccess);
         t.Waiting("TTRecvThreadHandler to return");
@@ -557,8 +596,10 @@ void TtSession::ShutDown() {
         t.Check("receive loop ended", true);
         t.End();
     }
-    bspserv::TTAdaptee::Release();
-    t.Call("TTAdaptee::Release", {});
+    t.Call("TTAdaptee::Release", {}, [] {
+        bspserv::TTAdaptee::Release();
+        return std::string();
+    });
     m_tt = nullptr;
     t.Begin("WaitStackGone", {std::to_string(kStackGoneTimeoutMs / 1000) + " s"}, Expect::kSuccess);
     t.Waiting("the protocol stack process to end");

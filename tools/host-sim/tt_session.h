@@ -21,6 +21,7 @@ struct HostMessage {
     bool isInd = false;
     uint32_t type = 0;
     std::string payload;
+    uint64_t number = 0;  // in the order of arrival, from 1
 };
 
 // The host hardware service's side of the TT adapter: the start-up, one
@@ -56,6 +57,8 @@ private:
     static int OnInternalMessage(BSP_Payload& payload);
 
     bool WaitMessage(uint32_t type, HostMessage* out, int timeoutMs);
+    // Waits for a message of `type` after message number `after`, leaving it queued.
+    bool WaitArrival(uint32_t type, uint64_t after, int timeoutMs);
     bool WaitRadioState(int state, int timeoutMs);
     // Why a response did not come, from the wire lines of the step.
     std::string NoResponse(uint32_t type);
@@ -72,6 +75,7 @@ private:
     std::condition_variable m_cond;
     std::deque<HostMessage> m_messages;  // m_lock
     int m_radioState = -1;               // m_lock
+    uint64_t m_arrived = 0;              // m_lock
 };
 
 }  // namespace hostsim
