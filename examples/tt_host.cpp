@@ -19,7 +19,8 @@ using bspserv::TTAdaptee;
 static int OnMessage(bool isInd, unsigned int type, char* frame) {
     uint32_t length = 0;
     std::memcpy(&length, frame + 4, sizeof(length));
-    std::printf("%s 0x%x: %.*s\n", isInd ? "IND" : "RSP", type, static_cast<int>(length), frame + 12);
+    std::printf("%s 0x%x: %.*s\n", isInd ? "IND" : "RSP", type, static_cast<int>(length),
+                frame + 12);
     return 0;
 }
 
@@ -37,7 +38,8 @@ int main() {
         return 1;
     }
     tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);  // the start-up signal counts only in state 1
-    if (tt->StartProtocolStackProc() != BSP_SUCCESS || tt->WaitTTProtocalStackOnSync() != BSP_SUCCESS) {
+    if (tt->StartProtocolStackProc() != BSP_SUCCESS ||
+        tt->WaitTTProtocalStackOnSync() != BSP_SUCCESS) {
         std::fprintf(stderr, "tt_host: the protocol stack did not come up\n");
         return 1;
     }

@@ -349,8 +349,8 @@ TEST(ToolsHostSimScript, LinesParseOrSayWhy) {
          "indfilter needs a number"},
         {"stray argument", "creg now", Kind::kHost, hostsim::Expect::kSuccess, "", "",
          "creg takes no argument"},
-        {"bad simulator line", "sim answer-at bogus", Kind::kSim, hostsim::Expect::kSuccess, "",
-         "", "simulator command 'answer-at bogus'"},
+        {"bad simulator line", "sim answer-at bogus", Kind::kSim, hostsim::Expect::kSuccess, "", "",
+         "simulator command 'answer-at bogus'"},
         {"empty simulator line", "sim", Kind::kSim, hostsim::Expect::kSuccess, "", "",
          "sim needs a simulator command"},
         {"section without title", "==", Kind::kSection, hostsim::Expect::kSuccess, "", "",
@@ -478,7 +478,8 @@ TEST_F(ToolsHostSimRun, DefaultSessionJsonHasEveryStepInOrderWithItsOwnFrames) {
         if (next < std::size(kSessionCalls) && s["call"].Str() == kSessionCalls[next]) ++next;
     }
     EXPECT_EQ(next, std::size(kSessionCalls))
-        << "missing or out of order from: " << kSessionCalls[std::min(next, std::size(kSessionCalls) - 1)];
+        << "missing or out of order from: "
+        << kSessionCalls[std::min(next, std::size(kSessionCalls) - 1)];
 
     // Each frame, callback and record sits with the step that caused it.
     std::map<std::string, const Json*> byCall;
@@ -554,9 +555,10 @@ TEST_F(ToolsHostSimRun, StackThatExitsEarlyIsNamedAsTheCause) {
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     const auto causes = LinesStarting(run.out, "cause: ");
     ASSERT_EQ(causes.size(), 1u) << run.out;
-    EXPECT_EQ(causes[0], "cause: the protocol stack simulator exited early with status 1: "
-                         "tt-stack-sim: " +
-                             root + "/dev/socket/tt_normal exists and is not a socket");
+    EXPECT_EQ(causes[0],
+              "cause: the protocol stack simulator exited early with status 1: "
+              "tt-stack-sim: " +
+                  root + "/dev/socket/tt_normal exists and is not a socket");
 }
 
 TEST_F(ToolsHostSimRun, RecordedScriptReplaysWithExpectedFailuresAndLateSimulatorLines) {
@@ -574,9 +576,9 @@ TEST_F(ToolsHostSimRun, RecordedScriptReplaysWithExpectedFailuresAndLateSimulato
         RunHostSim({"-q", "--script", File("s.txt"), "--record", File("rec.txt"), "--json", json});
     EXPECT_EQ(first.status, 1) << "the last step was expected to fail and did not";
     EXPECT_EQ(LinesStarting(first.out, "failed: ").size(), 1u) << first.out << first.err;
-    EXPECT_EQ(LinesStarting(first.out, "failed: HandleGetStackVer(0): succeeded, expected to fail")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        LinesStarting(first.out, "failed: HandleGetStackVer(0): succeeded, expected to fail").size(),
+        1u)
         << first.out;
 
     std::vector<std::string> calls;
@@ -608,7 +610,8 @@ TEST_F(ToolsHostSimRun, RecordedScriptReplaysWithExpectedFailuresAndLateSimulato
               "!ver\n");
     const Outcome replay = RunHostSim({"-q", "--script", File("rec.txt")});
     EXPECT_EQ(replay.status, 1);
-    EXPECT_EQ(LinesStarting(replay.out, "failed: "), LinesStarting(first.out, "failed: ")) << replay.out;
+    EXPECT_EQ(LinesStarting(replay.out, "failed: "), LinesStarting(first.out, "failed: "))
+        << replay.out;
 }
 
 TEST_F(ToolsHostSimRun, InteractiveAnswersUnknownCommandsAndGoesOn) {

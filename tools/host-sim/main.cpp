@@ -40,12 +40,13 @@ void Usage(std::FILE* out) {
         out,
         "usage: bsp-host-sim [--session NAME] [-i | --script FILE] [-c COMMAND]... [-q] [-v]\n"
         "                    [--json FILE] [--record FILE] [--keep-going] [--root DIR]\n"
-        "                    [--keep-root] [--sim PATH] [--print-script]\n"
+        "                    [--keep-root] [--sim PATH] [--print-script] [NAME]\n"
         "Plays the host hardware service against the library's adapters, with their\n"
         "peers simulated, and prints a transcript of every step: the host call and its\n"
         "result, the frames on the wire, the callbacks and the records it caused.\n"
         "\n"
-        "  --session NAME     the adapter session (default tt); 'all' runs each in turn\n"
+        "  --session NAME     the adapter session (default tt); 'all' runs each in turn;\n"
+        "                     a session's NAME after the options does the same\n"
         "  -i, --interactive  start up, then one command per line from stdin\n"
         "  --script FILE      start up, run the lines of FILE, shut down\n"
         "  --print-script     print the session's scripted steps as a script and exit\n"
@@ -58,7 +59,8 @@ void Usage(std::FILE* out) {
         "                     remaining steps are skipped)\n"
         "  --root DIR         device root (default: a fresh folder under /tmp)\n"
         "  --keep-root        keep the device root afterwards\n"
-        "  --sim PATH         the session's simulator executable\n"
+        "  --sim PATH         the session's simulator: the TT stack simulator's\n"
+        "                     executable, the folder of the Sirocco chip libraries\n"
         "  -h, --help         this text\n"
         "\n"
         "-c commands and script files are checked before anything starts. In a script,\n"
@@ -312,6 +314,10 @@ int main(int argc, char** argv) {
             default:
                 return UsageError(std::string("unknown option ") + argv[optind - 1], true);
         }
+    }
+    // A session's name after the options picks it, as --session does.
+    if (optind + 1 == argc && hostsim::FindSession(argv[optind]) != nullptr) {
+        sessionName = argv[optind++];
     }
     if (optind != argc) {
         return UsageError(std::string("unexpected argument '") + argv[optind] + "'", true);

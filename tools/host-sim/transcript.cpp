@@ -21,8 +21,8 @@ constexpr auto kTickerPeriod = std::chrono::milliseconds(200);
 // The order in which a step's lines are printed: the call, what the platform
 // did, the frames, the callbacks, the records, then the checks.
 int Rank(const std::string& channel) {
-    static const char* const kOrder[] = {"platform", "stack", "wire", "callback",
-                                         "record",   "errno", "event"};
+    static const char* const kOrder[] = {"platform", "stack",  "wire",  "library",
+                                         "callback", "record", "errno", "event"};
     for (size_t i = 0; i < std::size(kOrder); ++i) {
         if (channel == kOrder[i]) {
             return static_cast<int>(i);
@@ -65,6 +65,11 @@ std::string JsonArray(const std::vector<std::string>& items) {
 
 std::string Seconds(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+std::string CheckReasonText(const std::string& what, const std::string& got,
+                            const std::string& expected) {
+    return got.empty() && expected.empty() ? what : what + ": got " + got + ", expected " + expected;
 }
 
 double Millis(Clock::duration d) {
@@ -143,6 +148,11 @@ void Transcript::Result(long code) {
     m_step.result = code;
 }
 
+void Transcript::ExpectResult(long code) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_step.expectedResult = code;
+}
+
 void Transcript::Value(const std::string& value) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_step.value = value;
@@ -176,7 +186,7 @@ bool Transcript::End() {
 
     // Why the step did not give what it should, in one line.
     std::string reason;
-    const bool callFailed = step.hasResult && step.result != 0;
+    const bool callFailed = step.hasResult && step.result != step.expectedResult;
     const CheckItem* failedCheck = nullptr;
     for (const CheckItem& c : step.checks) {
         if (!c.ok) {
@@ -187,10 +197,10 @@ bool Transcript::End() {
     bool ok = true;
     if (step.expect == Expect::kSuccess) {
         if (callFailed) {
-            reason = "got " + DescribeResult(step.result) + ", expected 0 BSP_SUCCESS";
+            reason = "got " + DescribeResult(step.result) + ", expected " +
+                     DescribeResult(step.expectedResult);
         } else if (failedCheck != nullptr) {
-            reason = failedCheck->what + ": got " + failedCheck->got + ", expected " +
-                     failedCheck->expected;
+            reason = CheckReasonText(failedCheck->what, failedCheck->got, failedCheck->expected);
         }
         ok = reason.empty();
     } else if (step.expect == Expect::kFailure) {
@@ -199,8 +209,7 @@ bool Transcript::End() {
             reason = "succeeded, expected to fail";
         }
     } else if (failedCheck != nullptr) {
-        reason =
-            failedCheck->what + ": got " + failedCheck->got + ", expected " + failedCheck->expected;
+        reason = CheckReasonText(failedCheck->what, failedCheck->got, failedCheck->expected);
         ok = false;
     }
     const bool counted = step.expect != Expect::kNothing || !step.checks.empty();
@@ -235,9 +244,10 @@ bool Transcript::End() {
         if (c.ok) {
             text += c.got.empty() ? "" : " (" + c.got + ")";
         } else {
-            text += (step.expect == Expect::kFailure ? "   failed, as expected: got "
-                                                     : "   FAIL: got ") +
-                    c.got + ", expected " + c.expected;
+            text += step.expect == Expect::kFailure ? "   failed, as expected" : "   FAIL";
+            if (!c.got.empty() || !c.expected.empty()) {
+                text += ": got " + c.got + ", expected " + c.expected;
+            }
         }
         Emit(text);
     }
@@ -274,9 +284,10 @@ bool Transcript::End() {
         if (step.hasResult) {
             const char* name = ResultNameOf(step.result);
             json += ",\"result\":" + std::to_string(step.result) +
-                    ",\"result_name\":" + (name != nullptr ? JsonString(name) : "null");
+                    ",\"result_name\":" + (name != nullptr ? JsonString(name) : "null") +
+                    ",\"expected_result\":" + std::to_string(step.expectedResult);
         } else {
-            json += ",\"result\":null,\"result_name\":null";
+            json += ",\"result\":null,\"result_name\":null,\"expected_result\":null";
         }
         json += ",\"value\":" + JsonString(step.value) + ",\"expect\":\"" +
                 ExpectName(step.expect) + "\",\"ok\":" + (ok ? "true" : "false") +
@@ -291,6 +302,14 @@ bool Transcript::End() {
 bool Transcript::Step(const std::string& call, std::vector<std::string> args,
                       const std::function<long()>& invoke, Expect expect) {
     Begin(call, std::move(args), expect);
+    Result(invoke());
+    return End();
+}
+
+bool Transcript::StepExpecting(const std::string& call, std::vector<std::string> args,
+                               const std::function<long()>& invoke, long expected) {
+    Begin(call, std::move(args), Expect::kSuccess);
+    ExpectResult(expected);
     Result(invoke());
     return End();
 }

@@ -54,6 +54,8 @@ public:
     // What the step is blocked on, named in its progress lines.
     void Waiting(const std::string& what);
     void Result(long code);
+    // The result the open step must give to pass (0 unless said).
+    void ExpectResult(long code);
     void Value(const std::string& value);
     void Check(const std::string& what, bool ok, const std::string& got = "",
                const std::string& expected = "");
@@ -65,6 +67,9 @@ public:
     // A whole step: the call runs inside it, so whatever it causes is its.
     bool Step(const std::string& call, std::vector<std::string> args,
               const std::function<long()>& invoke, Expect expect = Expect::kSuccess);
+    // A whole step whose call must give `expected`.
+    bool StepExpecting(const std::string& call, std::vector<std::string> args,
+                       const std::function<long()>& invoke, long expected);
     // A whole step without an expectation; the call gives the value shown.
     void Call(const std::string& call, std::vector<std::string> args,
               const std::function<std::string()>& invoke);
@@ -102,6 +107,7 @@ private:
         Expect expect = Expect::kNothing;
         bool hasResult = false;
         long result = 0;
+        long expectedResult = 0;
         std::string value;
         std::vector<CheckItem> checks;
         std::vector<Event> events;
