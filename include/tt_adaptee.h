@@ -31,6 +31,10 @@ struct CpTestResult {
 };
 static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
 
+// Runs on the receive thread with the whole frame: 12-byte little-endian
+// header (type, payload length, slot id), payload, a NUL. The frame is valid
+// only during the call; a callback must not start a synchronous exchange,
+// whose answer would need this very thread (docs/HOST.md).
 using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
 using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
 
@@ -49,6 +53,7 @@ public:
     int Init() override;
     int PostInit() override;
 
+    // The first callbacks given stay; a later call replaces neither.
     int SetFsmHandleMsgFn(TTHandleMsgFn handleMsgFn, TTHandleInternalMsgFn handleInternalMsgFn);
 
     // State holders.
@@ -82,6 +87,9 @@ public:
     int CommunicationInit();
     int CommunicationTerm();
     int ReadFrameRecord(int unused, char* buf, int length);
+    // The receive loop, run by the host on a thread of its own with a number
+    // from RequestRcvThreadSeqNum(); it returns once that number is retired
+    // (ResetRcvThreadSeqNum(), then CommunicationTerm() to end its read).
     int TTRecvThreadHandler(int seqNum);
     bool ResumeSocketConn(int seqNum);
     void SetSyncRecvData(const char* data, int length);

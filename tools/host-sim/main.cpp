@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     for (const std::string& command : simCommands) {
         std::string why;
         if (!types.front()->checkSimCommand(command, &why)) {
-            return UsageError("-c '" + command + "': " + why);
+            return UsageError(std::string("-c '").append(command).append("': ").append(why));
         }
     }
     std::vector<ScriptLine> script;

@@ -149,7 +149,8 @@ bool ParseScript(const std::string& text, const std::string& origin, const Sessi
         ScriptLine line;
         std::string reason;
         if (!ParseScriptLine(raw, type, &line, &reason)) {
-            *why = origin + ":" + std::to_string(number) + ": " + reason;
+            *why = origin;
+            why->append(":").append(std::to_string(number)).append(": ").append(reason);
             return false;
         }
         if (line.kind != ScriptLine::Kind::kNone) {

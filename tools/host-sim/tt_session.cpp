@@ -282,7 +282,6 @@ const SessionType kTtSession = {
 
 TtSession::TtSession(SessionContext& context)
     : m_transcript(context.transcript),
-      m_records(context.records),
       m_platform(context.transcript, StackSimPath(context.simPath), StackSimArgs(context)) {
     m_platform.SetOnFailure([this] {
         // Wakes a wait for a callback that can no longer come.

@@ -64,7 +64,6 @@ private:
     std::string NoResponse(uint32_t type);
 
     Transcript& m_transcript;
-    RecordWatcher& m_records;
     TtPlatformRole m_platform;
     bspserv::TTAdaptee* m_tt = nullptr;
     std::thread m_receiver;
