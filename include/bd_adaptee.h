@@ -65,10 +65,11 @@ using BDSmcRecvFn = int (*)(const unsigned char* data);
 // use no instance are static; the host may call them through the instance
 // pointer as well.
 //
-// The class-wide state and the pipes are shared by the factory server, the
-// power operations and the RF tests without a lock: the host must not run a
-// power operation or an RF test while another one, or a factory command,
-// runs.
+// The pipes and their answer buffers are shared by the factory server, the
+// power operations and the RF tests: one channel lock, held for a whole
+// operation, makes them take turns. A power operation or RF test called
+// while another one, or a factory command, runs waits for it (an RF
+// self-test can hold the channel for about 90 seconds).
 class BSP_EXPORT BDAdaptee : public ChipAdaptee {
 public:
     // The one instance, created by the first call (null only when memory
