@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bspadaptee.h"
+#include "common/bsp_mutex.h"
 #include "sim/thicket/thicket_api.h"
 #include "tools/host-sim/session.h"
 
@@ -192,9 +193,9 @@ private:
     std::streamoff m_callsSeen = 0;
     std::vector<std::string> m_calls;
 
-    std::mutex m_lock;
+    bsp::Mutex m_lock;
     std::condition_variable m_cond;
-    std::deque<std::string> m_callbacks;  // m_lock
+    std::deque<std::string> m_callbacks GUARDED_BY(m_lock);
 };
 
 SiroccoSession* SiroccoSession::s_session = nullptr;
@@ -206,7 +207,7 @@ int SiroccoSession::Seen(const std::string& what) {
     }
     self->m_transcript.Callback(what);
     {
-        std::lock_guard<std::mutex> lock(self->m_lock);
+        bsp::MutexGuard lock(self->m_lock);
         self->m_callbacks.push_back(what);
     }
     self->m_cond.notify_all();
@@ -217,8 +218,9 @@ bool SiroccoSession::WaitCallback(const std::string& what) {
     m_transcript.Waiting("the callback " + what);
     bool found = false;
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait_for(lock, std::chrono::milliseconds(kCallbackTimeoutMs), [&] {
+        bsp::MutexGuard lock(m_lock);
+        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kCallbackTimeoutMs), [&] {
+            m_lock.AssertHeld();
             for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
                 if (*it == what) {
                     m_callbacks.erase(it);

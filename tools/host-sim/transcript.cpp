@@ -84,7 +84,7 @@ Transcript::Transcript(Options options) : m_options(options), m_begin(Clock::now
 
 Transcript::~Transcript() {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         m_stopTicker = true;
     }
     m_cond.notify_all();
@@ -97,7 +97,7 @@ bool Transcript::OpenJson(const std::string& path, std::string* error) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_json.reset(f);
     return true;
 }
@@ -113,12 +113,12 @@ void Transcript::Flush() {
 }
 
 void Transcript::SetSession(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_session = name;
 }
 
 void Transcript::Section(const std::string& title) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_section = title;
     Emit("");
     Emit("== " + title + " ==");
@@ -127,7 +127,7 @@ void Transcript::Section(const std::string& title) {
 }
 
 void Transcript::Begin(const std::string& call, std::vector<std::string> args, Expect expect) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step = OpenStep();
     m_step.call = call;
     m_step.args = std::move(args);
@@ -138,34 +138,34 @@ void Transcript::Begin(const std::string& call, std::vector<std::string> args, E
 }
 
 void Transcript::Waiting(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step.waiting = what;
 }
 
 void Transcript::Result(long code) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step.hasResult = true;
     m_step.result = code;
 }
 
 void Transcript::ExpectResult(long code) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step.expectedResult = code;
 }
 
 void Transcript::Value(const std::string& value) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step.value = value;
 }
 
 void Transcript::Check(const std::string& what, bool ok, const std::string& got,
                        const std::string& expected) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_step.checks.push_back(CheckItem{what, ok, got, expected});
 }
 
 std::vector<std::string> Transcript::StepWire() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     std::vector<std::string> lines;
     for (const Event& e : m_step.events) {
         if (e.channel == "wire") {
@@ -177,7 +177,7 @@ std::vector<std::string> Transcript::StepWire() {
 
 bool Transcript::End() {
     Flush();
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     OpenStep step = std::move(m_step);
     m_open = false;
     const double ms = Millis(Clock::now() - step.start);
@@ -322,7 +322,7 @@ void Transcript::Call(const std::string& call, std::vector<std::string> args,
 }
 
 void Transcript::Add(const std::string& channel, const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     if (channel == "wire") {
         ++m_wire;
     } else if (channel == "callback") {
@@ -356,7 +356,7 @@ void Transcript::Line(const std::string& channel, const std::string& text) {
 }
 
 void Transcript::PeerFailed(const std::string& cause) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     if (m_peerCause.empty()) {
         m_peerCause = cause;
     }
@@ -367,23 +367,23 @@ void Transcript::PeerFailed(const std::string& cause) {
 }
 
 bool Transcript::HasPeerFailed() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     return !m_peerCause.empty();
 }
 
 void Transcript::Note(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     m_notes.push_back(text);
     EmitLine("note", text);
 }
 
 bool Transcript::AllPassed() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     return m_failures.empty() && m_peerCause.empty() && m_checked > 0;
 }
 
 void Transcript::Summary() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     const bool passed = m_failures.empty() && m_peerCause.empty() && m_checked > 0;
     std::string cause;
     if (!m_peerCause.empty()) {
@@ -450,9 +450,9 @@ void Transcript::Ticker() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::unique_lock<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     while (!m_stopTicker) {
-        m_cond.wait_for(lock, kTickerPeriod);
+        m_cond.wait_for(lock.Native(), kTickerPeriod);
         if (!m_open) {
             continue;
         }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/bsp_mutex.h"
+
 namespace hostsim {
 
 // What a step is expected to give: nothing in particular (a plain call),
@@ -117,34 +119,32 @@ private:
     };
 
     void Add(const std::string& channel, const std::string& text);
-    // With m_lock held.
-    void Emit(const std::string& text);
-    void EmitLine(const std::string& channel, const std::string& text);
-    void EmitJson(const std::string& json);
-    std::string EventJson(const Event& e);
+    void Emit(const std::string& text) REQUIRES(m_lock);
+    void EmitLine(const std::string& channel, const std::string& text) REQUIRES(m_lock);
+    void EmitJson(const std::string& json) REQUIRES(m_lock);
+    static std::string EventJson(const Event& e);
     void Ticker();
 
     const Options m_options;
     const std::chrono::steady_clock::time_point m_begin;
     std::function<void()> m_flush;  // set before the first step
 
-    // Guards every member below it but the ticker thread.
-    std::mutex m_lock;
+    bsp::Mutex m_lock;
     std::condition_variable m_cond;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_json{nullptr, fclose};
-    std::string m_session;
-    std::string m_section;
-    bool m_open = false;
-    OpenStep m_step;
-    int m_stepNumber = 0;
-    int m_checked = 0;
-    int m_wire = 0;
-    int m_callbacks = 0;
-    int m_records = 0;
-    std::vector<std::string> m_failures;
-    std::vector<std::string> m_notes;
-    std::string m_peerCause;
-    bool m_stopTicker = false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_json GUARDED_BY(m_lock){nullptr, fclose};
+    std::string m_session GUARDED_BY(m_lock);
+    std::string m_section GUARDED_BY(m_lock);
+    bool m_open GUARDED_BY(m_lock) = false;
+    OpenStep m_step GUARDED_BY(m_lock);
+    int m_stepNumber GUARDED_BY(m_lock) = 0;
+    int m_checked GUARDED_BY(m_lock) = 0;
+    int m_wire GUARDED_BY(m_lock) = 0;
+    int m_callbacks GUARDED_BY(m_lock) = 0;
+    int m_records GUARDED_BY(m_lock) = 0;
+    std::vector<std::string> m_failures GUARDED_BY(m_lock);
+    std::vector<std::string> m_notes GUARDED_BY(m_lock);
+    std::string m_peerCause GUARDED_BY(m_lock);
+    bool m_stopTicker GUARDED_BY(m_lock) = false;
     std::thread m_ticker;
 };
 

@@ -73,7 +73,7 @@ void TtPlatformRole::Stop() {
 }
 
 bool TtPlatformRole::StackRunning() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     return m_child > 0;
 }
 
@@ -179,7 +179,7 @@ void TtPlatformRole::Launch() {
     // Everything the host may use as soon as the stack signals is in place
     // before it starts: the host can be well ahead of this thread by then.
     {
-        std::lock_guard<std::mutex> lock(m_pipeLock);
+        bsp::MutexGuard lock(m_pipeLock);
         m_out = std::move(outRead);
         m_err = std::move(errRead);
         m_outOpen = true;
@@ -189,13 +189,13 @@ void TtPlatformRole::Launch() {
         m_lastErr.clear();
     }
     {
-        std::lock_guard<std::mutex> lock(m_controlLock);
+        bsp::MutexGuard lock(m_controlLock);
         m_control = std::move(controlHost);
     }
     pid_t pid = -1;
     int rc;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
         m_child = rc == 0 ? pid : -1;
     }
@@ -203,11 +203,11 @@ void TtPlatformRole::Launch() {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         {
-            std::lock_guard<std::mutex> lock(m_controlLock);
+            bsp::MutexGuard lock(m_controlLock);
             m_control.reset();
         }
         {
-            std::lock_guard<std::mutex> lock(m_pipeLock);
+            bsp::MutexGuard lock(m_pipeLock);
             m_out.reset();
             m_err.reset();
             m_outOpen = false;
@@ -228,7 +228,7 @@ void TtPlatformRole::Relay() {
     for (;;) {
         pollfd fds[2];
         {
-            std::lock_guard<std::mutex> lock(m_pipeLock);
+            bsp::MutexGuard lock(m_pipeLock);
             if (!m_outOpen && !m_errOpen) {
                 return;
             }
@@ -238,13 +238,13 @@ void TtPlatformRole::Relay() {
         if (TEMP_FAILURE_RETRY(poll(fds, 2, 100)) < 0) {
             return;
         }
-        std::lock_guard<std::mutex> lock(m_pipeLock);
+        bsp::MutexGuard lock(m_pipeLock);
         ReadAvailable();
     }
 }
 
 void TtPlatformRole::Drain() {
-    std::lock_guard<std::mutex> lock(m_pipeLock);
+    bsp::MutexGuard lock(m_pipeLock);
     ReadAvailable();
 }
 
@@ -291,7 +291,7 @@ void TtPlatformRole::JoinRelay() {
     if (m_relay.joinable()) {
         m_relay.join();
     }
-    std::lock_guard<std::mutex> lock(m_pipeLock);
+    bsp::MutexGuard lock(m_pipeLock);
     m_out.reset();
     m_err.reset();
     m_outOpen = false;
@@ -301,7 +301,7 @@ void TtPlatformRole::JoinRelay() {
 void TtPlatformRole::CheckExited() {
     pid_t pid;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         pid = m_child;
     }
     if (pid <= 0) {
@@ -312,17 +312,17 @@ void TtPlatformRole::CheckExited() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         m_child = -1;
     }
     {
-        std::lock_guard<std::mutex> lock(m_controlLock);
+        bsp::MutexGuard lock(m_controlLock);
         m_control.reset();
     }
     JoinRelay();  // its pipes have reached their end with the process
     std::string last;
     {
-        std::lock_guard<std::mutex> lock(m_pipeLock);
+        bsp::MutexGuard lock(m_pipeLock);
         last = m_lastErr;
     }
     m_failed = true;
@@ -336,7 +336,7 @@ void TtPlatformRole::CheckExited() {
 void TtPlatformRole::Terminate() {
     pid_t pid;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         pid = m_child;
     }
     if (pid <= 0) {
@@ -346,11 +346,11 @@ void TtPlatformRole::Terminate() {
     int status = 0;
     TEMP_FAILURE_RETRY(waitpid(pid, &status, 0));
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         m_child = -1;
     }
     {
-        std::lock_guard<std::mutex> lock(m_controlLock);
+        bsp::MutexGuard lock(m_controlLock);
         m_control.reset();
     }
     JoinRelay();
@@ -358,7 +358,7 @@ void TtPlatformRole::Terminate() {
 }
 
 bool TtPlatformRole::Command(const std::string& line, std::string* why) {
-    std::lock_guard<std::mutex> lock(m_controlLock);
+    bsp::MutexGuard lock(m_controlLock);
     if (!m_control.ok()) {
         *why = "the protocol stack simulator is not running";
         return false;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bsp_mutex.h"
 #include "tools/host-sim/transcript.h"
 
 namespace hostsim {
@@ -49,7 +50,7 @@ private:
     void CheckExited();
     void Relay();
     void Drain();
-    void ReadAvailable();  // with m_pipeLock held
+    void ReadAvailable() REQUIRES(m_pipeLock);
     void JoinRelay();
 
     Transcript& m_transcript;
@@ -61,22 +62,22 @@ private:
     std::thread m_watcher;
     std::thread m_relay;
 
-    std::mutex m_lock;
-    pid_t m_child = -1;  // m_lock
+    bsp::Mutex m_lock;
+    pid_t m_child GUARDED_BY(m_lock) = -1;
 
     // The read ends of the simulator's stdout and stderr, non-blocking, read
     // by the relay thread and by Drain; closed once the relay has ended.
-    std::mutex m_pipeLock;
+    bsp::Mutex m_pipeLock;
     android::base::unique_fd m_out;
     android::base::unique_fd m_err;
-    bool m_outOpen = false;    // m_pipeLock
-    bool m_errOpen = false;    // m_pipeLock
-    std::string m_outPending;  // m_pipeLock
-    std::string m_errPending;  // m_pipeLock
-    std::string m_lastErr;     // m_pipeLock
+    bool m_outOpen GUARDED_BY(m_pipeLock) = false;
+    bool m_errOpen GUARDED_BY(m_pipeLock) = false;
+    std::string m_outPending GUARDED_BY(m_pipeLock);
+    std::string m_errPending GUARDED_BY(m_pipeLock);
+    std::string m_lastErr GUARDED_BY(m_pipeLock);
 
-    std::mutex m_controlLock;
-    android::base::unique_fd m_control;  // m_controlLock
+    bsp::Mutex m_controlLock;
+    android::base::unique_fd m_control GUARDED_BY(m_controlLock);
 };
 
 }  // namespace hostsim

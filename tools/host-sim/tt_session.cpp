@@ -285,7 +285,7 @@ TtSession::TtSession(SessionContext& context)
       m_platform(context.transcript, StackSimPath(context.simPath), StackSimArgs(context)) {
     m_platform.SetOnFailure([this] {
         // Wakes a wait for a callback that can no longer come.
-        { std::lock_guard<std::mutex> lock(m_lock); }
+        { bsp::MutexGuard lock(m_lock); }
         m_cond.notify_all();
     });
     g_session = this;
@@ -311,7 +311,7 @@ int TtSession::OnMessage(bool isInd, unsigned int type, char* frame) {
     self->m_transcript.Callback(std::string(isInd ? "IND " : "RSP ") + Hex(type) + " " +
                                 ShortText(msg.payload.data(), msg.payload.size()));
     {
-        std::lock_guard<std::mutex> lock(self->m_lock);
+        bsp::MutexGuard lock(self->m_lock);
         msg.number = ++self->m_arrived;
         self->m_messages.push_back(std::move(msg));
     }
@@ -326,7 +326,7 @@ int TtSession::OnInternalMessage(BSP_Payload& payload) {
     }
     self->m_transcript.Callback("radio state " + std::to_string(payload.value));
     {
-        std::lock_guard<std::mutex> lock(self->m_lock);
+        bsp::MutexGuard lock(self->m_lock);
         self->m_radioState = payload.value;
     }
     self->m_cond.notify_all();
@@ -334,9 +334,10 @@ int TtSession::OnInternalMessage(BSP_Payload& payload) {
 }
 
 bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
+    bsp::MutexGuard lock(m_lock);
     bool found = false;
-    m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+        m_lock.AssertHeld();
         for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
             if (it->type == type) {
                 *out = *it;
@@ -351,8 +352,9 @@ bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
 }
 
 bool TtSession::WaitArrival(uint32_t type, uint64_t after, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    bsp::MutexGuard lock(m_lock);
+    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+        m_lock.AssertHeld();
         return std::any_of(
                    m_messages.begin(), m_messages.end(),
                    [&](const HostMessage& m) { return m.type == type && m.number > after; }) ||
@@ -361,9 +363,11 @@ bool TtSession::WaitArrival(uint32_t type, uint64_t after, int timeoutMs) {
 }
 
 bool TtSession::WaitRadioState(int state, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                    [&] { return m_radioState == state || m_platform.StackFailed(); });
+    bsp::MutexGuard lock(m_lock);
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+        m_lock.AssertHeld();
+        return m_radioState == state || m_platform.StackFailed();
+    });
     return m_radioState == state;
 }
 
@@ -393,7 +397,7 @@ void TtSession::Request(const std::string& call, std::vector<std::string> args,
                         const std::string& mustContain) {
     {
         // A late answer to an earlier request must not pass for this one's.
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         for (uint32_t type : responses) {
             m_messages.erase(std::remove_if(m_messages.begin(), m_messages.end(),
                                             [type](const HostMessage& m) { return m.type == type; }),
@@ -531,7 +535,7 @@ bool TtSession::SimCommand(const std::string& line, std::string* why) {
         ttsim::ParseCommand(line, &parsed, &ignored) && parsed.kind == ttsim::CommandKind::kSend;
     uint64_t before;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        bsp::MutexGuard lock(m_lock);
         before = m_arrived;
     }
     if (!m_platform.Command(line, why)) {

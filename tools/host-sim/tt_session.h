@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bspadaptee.h"
+#include "common/bsp_mutex.h"
 #include "tools/host-sim/session.h"
 #include "tools/host-sim/tt_platform_role.h"
 
@@ -70,11 +71,11 @@ private:
     Expect m_expect = Expect::kSuccess;
     bool m_stalled = false;
 
-    std::mutex m_lock;
+    bsp::Mutex m_lock;
     std::condition_variable m_cond;
-    std::deque<HostMessage> m_messages;  // m_lock
-    int m_radioState = -1;               // m_lock
-    uint64_t m_arrived = 0;              // m_lock
+    std::deque<HostMessage> m_messages GUARDED_BY(m_lock);
+    int m_radioState GUARDED_BY(m_lock) = -1;
+    uint64_t m_arrived GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace hostsim
