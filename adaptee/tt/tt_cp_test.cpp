@@ -140,13 +140,15 @@ int TTAdaptee::CpTestExchange(unsigned int msgType, std::string* result) {
     }
     std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
     ClearRtTestDataReady();
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (!frame) {
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "%s", req.mallocFailure);
         return BSP_ERR_ALLOC;
     }
-    ttframe::WriteHeader(frame.get(), req.type, 0, ttmsg::kNoSlot);
-    int ret = Send(frame.get());
+    int ret = frame.Encode(req.type, ttmsg::kNoSlot, {});
+    if (ret == BSP_SUCCESS) {
+        ret = Send(frame.Data());
+    }
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "%s", req.sendFailure);
         return ret;

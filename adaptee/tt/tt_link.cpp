@@ -45,25 +45,12 @@ constexpr int kMaxReadLen = 1024;
 
 int TTAdaptee::CommandConstruct(int slotId, unsigned int msgType, unsigned int length,
                                 const char* payload, char* out) {
-    if (out == nullptr) {
-        BSP_LOGE(kTagTT, "Construct Message buff for 0x%x is NULL", msgType);
-        return BSP_ERR_NO_BUFFER;
-    }
-    ttframe::WriteHeader(out, msgType, length, slotId);
-    if (length != 0 && bsp::MemcpyS(out + ttframe::kHeaderLen, length, payload, length) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
-        return BSP_ERR_SAFE_COPY;
-    }
-    return BSP_SUCCESS;
+    // The caller's buffer holds the header and `length` payload bytes.
+    return ttframe::Encode(out, ttframe::kHeaderLen + length, msgType, slotId, {{payload, length}});
 }
 
 int TTAdaptee::GetCommandLen(char* frame) {
-    if (frame == nullptr) {
-        return BSP_MISSING_VALUE;
-    }
-    const uint64_t total = uint64_t{ttframe::ReadHeader(frame).length} + ttframe::kHeaderLen;
-    return total > static_cast<uint64_t>(BSP_MISSING_VALUE) ? BSP_MISSING_VALUE
-                                                            : static_cast<int>(total);
+    return ttframe::TotalLength(frame);
 }
 
 int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length,
@@ -72,20 +59,16 @@ int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned 
         BSP_LOGE(kTagTT, "Msg:0x%x Apply Beyond Max Buff Size, len:%d", msgType, BSP_MISSING_VALUE);
         return BSP_ERR_REQUEST_REFUSED;
     }
-    const size_t size = ttframe::FrameSizeClass(length);
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[size]);
-    if (frame == nullptr) {
+    ttframe::OutFrame frame(ttframe::FrameSizeClass(length));
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "Msg:0x%x Malloc Buff Failure", msgType);
         return BSP_ERR_REQUEST_REFUSED;
     }
-    ttframe::WriteHeader(frame.get(), msgType, length, slotId);
-    if (length != 0 && bsp::MemcpyS(frame.get() + ttframe::kHeaderLen, size - ttframe::kHeaderLen,
-                                    payload, length) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (frame.Encode(msgType, slotId, {{payload, length}}) != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Msg:0x%x Build Failure:%d", msgType, BSP_ERR_SAFE_COPY);
         return BSP_ERR_SAFE_COPY;
     }
-    const int result = Send(frame.get());
+    const int result = Send(frame.Data());
     if (result != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Msg:0x%x Send Failure:%d", msgType, result);
     }

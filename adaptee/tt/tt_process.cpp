@@ -83,26 +83,25 @@ int TTAdaptee::StopProtocolStackProc() {
 
 int TTAdaptee::CpPowerOff(int slotId) {
     BSP_LOGI(kTagTT, "CpPowerOff enter");
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
     {
         ttlock::MutexGuard lock(m_waitForTTChipPowerOff);
         m_isTTChipPowerOff = false;
     }
-    int ret = BSP_SUCCESS;
-    if (!frame) {
+    int ret;
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff malloc failed");
         ret = BSP_ERR_ALLOC;
-    } else if (CommandConstruct(slotId, ttmsg::kRadioPowerMode4Req, sizeof(kCpPowerOffCmd) - 1,
-                                kCpPowerOffCmd, frame.get()) != BSP_SUCCESS) {
+    } else if (frame.Encode(ttmsg::kRadioPowerMode4Req, slotId,
+                            {{kCpPowerOffCmd, sizeof(kCpPowerOffCmd) - 1}}) != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff CommandConstruct failed");
         ret = BSP_ERR_SAFE_COPY;
     } else {
-        ret = Send(frame.get());
+        ret = Send(frame.Data());
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
         }
     }
-    frame.reset();
     BSP_LOGI(kTagTT, "CpPowerOff send done");
     return ret;
 }

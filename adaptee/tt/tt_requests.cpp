@@ -320,23 +320,18 @@ int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigne
         BSP_LOGE(kTagTT, "invalid uplink voice length:%d", length);
         return BSP_ERR_INVALID_LEN;
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (!frame) {
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "Malloc uplink voice Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
     const VoiceHead head{2, length};
-    constexpr size_t kVoiceAt = ttframe::kHeaderLen + sizeof(VoiceHead);
-    ttframe::WriteHeader(frame.get(), ttmsg::kUplinkVoiceReq,
-                         static_cast<uint32_t>(length) + sizeof(VoiceHead), 0);
-    if (bsp::MemcpyS(frame.get() + ttframe::kHeaderLen,
-                     ttframe::kSyncFrameBufLen - ttframe::kHeaderLen, &head, sizeof(head)) != 0 ||
-        bsp::MemcpyS(frame.get() + kVoiceAt, ttframe::kSyncFrameBufLen - kVoiceAt, voice.data(),
-                     static_cast<size_t>(length)) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (frame.Encode(ttmsg::kUplinkVoiceReq, 0,
+                     {{&head, sizeof(head)}, {voice.data(), static_cast<size_t>(length)}}) !=
+        BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.get());
+    int ret = Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Send UplinkVoiceStream Failure:%d", ret);
     }
@@ -350,18 +345,15 @@ int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
         BSP_LOGE(kTagTT, "SetGpsInfo invalid coordinate");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[kGpsBufSize]);
-    if (!frame) {
+    ttframe::OutFrame frame(kGpsBufSize);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "SetGpsInfo Malloc Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    ttframe::WriteHeader(frame.get(), ttmsg::kGpsInfoReq, sizeof(GpsPayload), 0);
-    if (bsp::MemcpyS(frame.get() + ttframe::kHeaderLen, kGpsBufSize - ttframe::kHeaderLen, &payload,
-                     sizeof(payload)) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (frame.Encode(ttmsg::kGpsInfoReq, 0, {{&payload, sizeof(payload)}}) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.get());
+    int ret = Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetGpsInfo Failure:%d", ret);
     }

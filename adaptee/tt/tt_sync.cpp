@@ -111,8 +111,8 @@ int TTAdaptee::SyncExchange(const SyncTexts& texts, unsigned int msgType, const 
     } else {
         BSP_LOGI(kTagTT, "%s send data is: %s", texts.name, text);
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (frame == nullptr) {
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "%s sendBuf is NULL", texts.name);
         return BSP_ERR_ALLOC;
     }
@@ -120,14 +120,11 @@ int TTAdaptee::SyncExchange(const SyncTexts& texts, unsigned int msgType, const 
     if (length > ttframe::kMaxPayloadLen) {
         return BSP_ERR_MSG_TOO_LONG;
     }
-    ttframe::WriteHeader(frame.get(), msgType, static_cast<uint32_t>(length), ttmsg::kNoSlot);
-    if (length != 0 && bsp::MemcpyS(frame.get() + ttframe::kHeaderLen, ttframe::kMaxPayloadLen,
-                                    text, length) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (frame.Encode(msgType, ttmsg::kNoSlot, {{text, length}}) != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "%s CommandConstruct failed", texts.name);
         return BSP_ERR_SAFE_COPY;
     }
-    const int sent = Send(frame.get());
+    const int sent = Send(frame.Data());
     if (sent != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "%s send failed", texts.name);
         return sent;
