@@ -25,8 +25,7 @@ int Encode(char* out, size_t capacity, uint32_t msgType, int32_t slotId,
     WriteHeader(out, msgType, static_cast<uint32_t>(length), slotId);
     size_t at = kHeaderLen;
     for (const Piece& piece : pieces) {
-        if (piece.size != 0 &&
-            bsp::MemcpyS(out + at, capacity - at, piece.data, piece.size) != 0) {
+        if (piece.size != 0 && bsp::MemcpyS(out + at, capacity - at, piece.data, piece.size) != 0) {
             BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
             return BSP_ERR_SAFE_COPY;
         }

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_locks.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
@@ -66,10 +66,7 @@ int TTAdaptee::StartProtocolStackProc() {
     if (value == "1") {
         return BSP_ERR_ALREADY_STARTED;
     }
-    {
-        ttlock::MutexGuard lock(m_waitForTTChipPowerOn);
-        m_isTTChipPowerOn = false;
-    }
+    tt::ClearChipPowerOn();
     SetStartProperty("1");
     BSP_LOGI(kTagTT, "SetProperty to start tt protocol process");
     return BSP_SUCCESS;
@@ -84,10 +81,7 @@ int TTAdaptee::StopProtocolStackProc() {
 int TTAdaptee::CpPowerOff(int slotId) {
     BSP_LOGI(kTagTT, "CpPowerOff enter");
     ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
-    {
-        ttlock::MutexGuard lock(m_waitForTTChipPowerOff);
-        m_isTTChipPowerOff = false;
-    }
+    m_impl->powerOffAnswer.Clear();
     int ret;
     if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff malloc failed");
@@ -97,7 +91,7 @@ int TTAdaptee::CpPowerOff(int slotId) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff CommandConstruct failed");
         ret = BSP_ERR_SAFE_COPY;
     } else {
-        ret = Send(frame.Data());
+        ret = m_impl->link.Send(frame.Data());
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
         }

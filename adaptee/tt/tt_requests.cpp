@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
@@ -331,7 +332,7 @@ int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigne
         BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.Data());
+    int ret = m_impl->link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Send UplinkVoiceStream Failure:%d", ret);
     }
@@ -353,7 +354,7 @@ int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
     if (frame.Encode(ttmsg::kGpsInfoReq, 0, {{&payload, sizeof(payload)}}) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.Data());
+    int ret = m_impl->link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetGpsInfo Failure:%d", ret);
     }
@@ -391,7 +392,7 @@ int TTAdaptee::HandleSendDcxo(int value) {
         BSP_LOGE(kTagTT, "Build SendDcxo:%d", ret);
         return ret;
     }
-    FtrFaultHandleMsg(FTR_DCXO, m_slotId, &dcxo);
+    FtrFaultHandleMsg(FTR_DCXO, m_impl->slotId.load(), &dcxo);
     return ret;
 }
 

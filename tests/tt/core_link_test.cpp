@@ -18,7 +18,6 @@
 namespace bsptest::tt {
 namespace {
 
-constexpr int kDebug = ANDROID_LOG_DEBUG;
 constexpr int kInfo = ANDROID_LOG_INFO;
 constexpr int kError = ANDROID_LOG_ERROR;
 
