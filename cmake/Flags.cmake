@@ -6,8 +6,36 @@ add_library(bsp_warnings INTERFACE)
 target_compile_options(bsp_warnings INTERFACE
   -Wall -Wextra -Werror -Wformat=2 -Wshadow -Wnon-virtual-dtor
   -Wno-missing-field-initializers)
+# clang checks the lock annotations (GUARDED_BY, ...) of common/bsp_mutex.h;
+# the tsa preset makes sure it does.
+option(BSPADAPTEE_THREAD_SAFETY "Require clang's thread-safety analysis" OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(bsp_warnings INTERFACE -Wthread-safety)
+elseif(BSPADAPTEE_THREAD_SAFETY)
+  message(FATAL_ERROR "BSPADAPTEE_THREAD_SAFETY needs clang (CMAKE_CXX_COMPILER=clang++)")
+endif()
+if(BSPADAPTEE_THREAD_SAFETY)
+  # The analysis must see the annotations: an unguarded write has to fail.
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-std=c++17 -Wthread-safety -Werror")
+  set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR} ${ANDROID_LOG_INCLUDE_DIR})
+  check_cxx_source_compiles([=[
+#include "common/bsp_mutex.h"
+struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
+int main() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }
+]=] BSP_TSA_ACCEPTS_GUARDED)
+  check_cxx_source_compiles([=[
+#include "common/bsp_mutex.h"
+struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
+int main() { S s; s.v = 1; return 0; }
+]=] BSP_TSA_MISSES_UNGUARDED)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_INCLUDES)
+  if(NOT BSP_TSA_ACCEPTS_GUARDED OR BSP_TSA_MISSES_UNGUARDED)
+    message(FATAL_ERROR "clang's thread-safety analysis does not check common/bsp_mutex.h's "
+                        "annotations (guarded write accepted: ${BSP_TSA_ACCEPTS_GUARDED}, "
+                        "unguarded write accepted: ${BSP_TSA_MISSES_UNGUARDED})")
+  endif()
 endif()
 
 add_compile_options(-fstack-protector-strong)

@@ -1,11 +1,27 @@
 #ifndef BSPADAPTEE_COMMON_BSP_MUTEX_H
 #define BSPADAPTEE_COMMON_BSP_MUTEX_H
 
-#include <android-base/thread_annotations.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+
+// libbase's header annotates a helper over std::mutex, which libstdc++ does
+// not mark as a capability; GCC knows none of the attributes. Our own uses
+// go through the macros, which are empty for GCC.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-attributes"
+#include <android-base/thread_annotations.h>
+#pragma clang diagnostic pop
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <android-base/thread_annotations.h>
+#pragma GCC diagnostic pop
+#undef THREAD_ANNOTATION_ATTRIBUTE__
+#define THREAD_ANNOTATION_ATTRIBUTE__(x)
+#endif
 
 // The library's locks. Every shared member names its lock with GUARDED_BY,
 // and clang's -Wthread-safety checks the annotations in CI.
@@ -36,7 +52,9 @@ public:
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
-    // The held std::unique_lock, for condition-variable waits.
+    // The held std::unique_lock, for condition-variable waits. The analysis
+    // does not see into a wait's predicate: call AssertHeld() there, or
+    // loop over wait() in the guarded scope instead.
     std::unique_lock<std::mutex>& Native() { return m_lock; }
 
 private:
@@ -51,8 +69,10 @@ public:
 
     void lock() ACQUIRE() { m_mutex.lock(); }
     void unlock() RELEASE() { m_mutex.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
     void lock_shared() ACQUIRE_SHARED() { m_mutex.lock_shared(); }
     void unlock_shared() RELEASE_SHARED() { m_mutex.unlock_shared(); }
+    bool try_lock_shared() TRY_ACQUIRE_SHARED(true) { return m_mutex.try_lock_shared(); }
 
 private:
     std::shared_mutex m_mutex;

@@ -44,6 +44,7 @@ struct LibraryCloser {
     void operator()(void* handle) const;
 };
 using unique_library = std::unique_ptr<void, LibraryCloser>;
+// dlopen of the mapped path; on a failure dlerror() tells why.
 unique_library OpenLibrary(const char* path, int flags);
 
 // A connected local stream socket, or an invalid one (errno set; ENAMETOOLONG

@@ -20,6 +20,15 @@ const char* ErrnoText(int err, char* buf, size_t size);
 class ErrnoString {
 public:
     explicit ErrnoString(int err) { m_text = ErrnoText(err, m_buf, sizeof(m_buf)); }
+    // A copy points into its own buffer, never into the original's.
+    ErrnoString(const ErrnoString& other) { *this = other; }
+    ErrnoString& operator=(const ErrnoString& other) {
+        if (this != &other) {
+            for (size_t i = 0; i < sizeof(m_buf); ++i) m_buf[i] = other.m_buf[i];
+            m_text = other.m_text == other.m_buf ? m_buf : other.m_text;
+        }
+        return *this;
+    }
     const char* c_str() const { return m_text; }
 
 private:

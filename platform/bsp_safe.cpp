@@ -1,14 +1,10 @@
 #include "platform/bsp_safe.h"
 
-#include "platform/bsp_target.h"
-
-#if BSPADAPTEE_ON_PHONE
-#include <securec.h>
-#else
+// The same portable Annex K library on the phone and off it, so one wrapper
+// and one set of defect guards serve both builds.
 #include <safe_lib.h>
 #include <safe_mem_lib.h>
 #include <safe_str_lib.h>
-#endif
 
 #include <cerrno>
 

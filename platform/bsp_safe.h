@@ -7,7 +7,7 @@
 // Bounded copies and formats with the C11 Annex K contract: 0 on success and
 // non-zero on a refused call for the memory and string functions; the number
 // of characters written, or a negative value, for the formats. A refused
-// string call leaves an empty text. Off the phone these use safeclib.
+// string call leaves an empty text. Both builds use safeclib.
 namespace bsp {
 
 int MemcpyS(void* dest, size_t destSize, const void* src, size_t count);
