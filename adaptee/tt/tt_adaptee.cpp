@@ -1,21 +1,20 @@
 #include "tt_adaptee.h"
 
 #include <semaphore.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_locks.h"
 #include "bsp_result.h"
+#include "common/bsp_mutex.h"
+#include "common/device_access.h"
+#include "common/sync_wait.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
-#include "platform/device_path.h"
 
 namespace bspserv {
 namespace {
@@ -39,8 +38,8 @@ struct PowerOnSignal {
     // (index + 1) << 32 | state, so a reader can tell a slot not yet
     // published from one already overwritten.
     std::atomic<uint64_t> slots[kSlots];
-    std::mutex flushLock;
-    uint32_t flushed = 0;  // flushLock
+    bsp::Mutex flushLock;
+    uint32_t flushed GUARDED_BY(flushLock) = 0;
 
     PowerOnSignal() {
         sem_init(&wake, 0, 0);
@@ -66,7 +65,7 @@ PowerOnSignal g_powerOnSignal;
 // Writes the log lines of the signals that came since the last call.
 void FlushSignalLog() {
     PowerOnSignal& sig = g_powerOnSignal;
-    std::lock_guard<std::mutex> lock(sig.flushLock);
+    bsp::MutexGuard lock(sig.flushLock);
     const uint32_t end = sig.written.load(std::memory_order_acquire);
     if (end - sig.flushed > PowerOnSignal::kSlots) {
         sig.flushed = end - PowerOnSignal::kSlots;  // older ones were overwritten
@@ -270,9 +269,7 @@ SatRadioState TTAdaptee::GetRadioState() {
 }
 
 bool TTAdaptee::HasTtChipDriver() {
-    const std::string node = bsp::platform::MapDevicePath("/dev/tt_chip");
-    struct stat st {};
-    if (stat(node.c_str(), &st) == 0) {
+    if (bsp::dev::Exists("/dev/tt_chip")) {
         return true;
     }
     BSP_LOGE(kTagTT, "ttDriverStat failure");
@@ -296,11 +293,11 @@ void TTAdaptee::TTChipPowerOnSigHandler(int /*signo*/) {
 
 int TTAdaptee::WaitTTProtocalStackOnSync() {
     BSP_LOGI(kTagTT, "wait tt chip start up signal...");
-    const timespec deadline = ttlock::SyncDeadline();
+    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
     FlushSignalLog();
     int result = BSP_SUCCESS;
     while (!g_isChipPowerOn.load()) {
-        const int rc = sem_timedwait(&g_powerOnSignal.wake, &deadline) == 0 ? 0 : errno;
+        const int rc = sem_timedwait(&g_powerOnSignal.wake, &deadline.When()) == 0 ? 0 : errno;
         FlushSignalLog();
         if (rc == EINTR) {
             continue;  // the signal itself may land on this thread
@@ -322,7 +319,7 @@ int TTAdaptee::WaitTTProtocalStackOnSync() {
 
 int TTAdaptee::WaitTTProtocalStackOffSync() {
     BSP_LOGI(kTagTT, "wait tt chip poweroff...");
-    const timespec deadline = ttlock::SyncDeadline();
+    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
     int result = BSP_SUCCESS;
     const bool answered = m_impl->powerOffAnswer.Wait(deadline, [&](const char* answerFrame) {
         if (answerFrame == nullptr) {

@@ -1,7 +1,6 @@
 #include "adaptee/tt/tt_link.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,9 @@
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
+#include "common/device_access.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
-#include "platform/device_path.h"
 #include "tt_adaptee.h"
 
 namespace bspserv {
@@ -25,6 +25,15 @@ using bsp::log::kTagTT;
 constexpr char kSocketPath[] = "/dev/socket/tt_normal";
 constexpr int kResumeAttempts = 40;
 constexpr int kMaxReadLen = 1024;
+
+using bsp::text::ErrnoString;
+
+// Whether a failed local connect failed in making the socket (1022), not in
+// connecting it (1023).
+bool SocketNotMade(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
+           err == EAFNOSUPPORT || err == EPROTONOSUPPORT;
+}
 
 }  // namespace
 
@@ -65,12 +74,13 @@ int Link::Send(const char* frame) {
                 if (n <= 0) {
                     err = errno;
                     BSP_LOGE(kTagTT, "socket send error, len:%d errno:%s", static_cast<int>(n),
-                             strerror(err));
+                             ErrnoString(err).c_str());
                     result = BSP_ERR_SOCKET_WRITE;
                     break;
                 }
                 if (n < remain) {
-                    BSP_LOGE(kTagTT, "socket snd not finish, continue to read: %s", strerror(errno));
+                    BSP_LOGE(kTagTT, "socket snd not finish, continue to read: %s",
+                             ErrnoString(errno).c_str());
                     BSP_LOGE(kTagTT, "socket snd - write:%d expect:%d sum:%d totle:%d",
                              static_cast<int>(n), remain, sent, total);
                 }
@@ -86,15 +96,6 @@ int Link::Send(const char* frame) {
 
 int Link::Connect() {
     BSP_LOGI(kTagTT, "CommunicationInit enter");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Without its path the address is all zeros: an abstract name that any
-    // local process could bind, so no connection is tried.
-    const bool havePath =
-        bsp::platform::MapDevicePath(kSocketPath, addr.sun_path, sizeof(addr.sun_path));
-    if (!havePath) {
-        BSP_LOGE(kTagTT, "%s : strncpy_s error", "CommunicationInit");
-    }
     int result = BSP_SUCCESS;
     int fdForLog;
     {
@@ -104,16 +105,21 @@ int Link::Connect() {
                 BSP_LOGD(kTagTT, "close existed socket id - %d", m_socketFd);
                 DetachLocked();
             }
-            android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (fd.get() < 0) {
-                BSP_LOGE(kTagTT, "socket Client socket error");
-                result = BSP_ERR_SOCKET_CREATE;
-            } else if (!havePath ||
-                       (TEMP_FAILURE_RETRY(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr),
-                                                   sizeof(addr))) != 0 &&
-                        errno != EISCONN)) {
-                BSP_LOGE(kTagTT, "socket client connect failure fd = %d", fd.get());
-                result = BSP_ERR_SOCKET_CONNECT;
+            // A path that does not fit the address is never cut short: that
+            // could name another socket (or, empty, an abstract one).
+            android::base::unique_fd fd = bsp::dev::ConnectLocal(kSocketPath);
+            if (!fd.ok()) {
+                const int err = errno;
+                if (err == ENAMETOOLONG) {
+                    BSP_LOGE(kTagTT, "%s : strncpy_s error", "CommunicationInit");
+                }
+                if (SocketNotMade(err)) {
+                    BSP_LOGE(kTagTT, "socket Client socket error");
+                    result = BSP_ERR_SOCKET_CREATE;
+                } else {
+                    BSP_LOGE(kTagTT, "socket client connect failure fd = %d", fd.get());
+                    result = BSP_ERR_SOCKET_CONNECT;
+                }
             } else {
                 const int raw = fd.get();
                 // Out of memory, the descriptor is closed with the half-made object.
@@ -184,11 +190,12 @@ int Link::ReadFrom(const Conn& conn, char* buf, int length) {
             const int err = errno;
             DropIfCurrent(conn);
             BSP_LOGE(kTagTT, "socket rcv error, len:%d description:%s", static_cast<int>(n),
-                     strerror(err));
+                     ErrnoString(err).c_str());
             return -1;
         }
         if (n < remain) {
-            BSP_LOGE(kTagTT, "socket rcv not finish, continue to read: %s", strerror(errno));
+            BSP_LOGE(kTagTT, "socket rcv not finish, continue to read: %s",
+                     ErrnoString(errno).c_str());
             BSP_LOGE(kTagTT, "socket rcv - read:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
                      remain, got, length);
         }

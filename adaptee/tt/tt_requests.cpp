@@ -15,6 +15,7 @@
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
+#include "common/text.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
@@ -56,12 +57,7 @@ int SendText(TTAdaptee& tt, int slotId, uint32_t type, const char* text) {
 // A line end or other control byte inside a number, address or PDU would end
 // the AT command early and start another one in the stack.
 bool HasControlChar(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
+    return bsp::text::HasControlChars(text);
 }
 
 // Requests whose text is a fixed command followed by "\r\n".

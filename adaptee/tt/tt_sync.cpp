@@ -6,7 +6,6 @@
 
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_link.h"
-#include "adaptee/tt/tt_locks.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
@@ -118,10 +117,6 @@ void AnswerSlot::Store(const char* frame, int length) {
 }
 
 SyncExchange::SyncExchange(Link& link) : m_link(link), m_answers("m_rtTestRecvBuf malloc error") {}
-
-timespec SyncExchange::SyncDeadline() {
-    return ttlock::SyncDeadline();
-}
 
 int SyncExchange::SendRequest(const ExchangeTexts& texts, uint32_t msgType, const char* text) {
     BSP_LOGI(kTagTT, "%s", texts.enter);

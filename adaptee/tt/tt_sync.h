@@ -1,8 +1,6 @@
 #ifndef BSPADAPTEE_ADAPTEE_TT_TT_SYNC_H
 #define BSPADAPTEE_ADAPTEE_TT_TT_SYNC_H
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 
 #include "adaptee/tt/tt_frame.h"
 #include "common/bsp_mutex.h"
+#include "common/sync_wait.h"
 
 // Requests that wait for their answer: the answer slot the dispatcher fills
 // and a waiter reads, and the exchange that sends a request and waits on
@@ -58,11 +57,10 @@ public:
     // Copies a frame without the flag.
     void Store(const char* frame, int length) EXCLUDES(m_lock);
 
-    // Waits for the flag until the deadline (real-time clock): false when
-    // it passed. Otherwise runs onAnswer(buffer or null) with the lock held,
-    // so the answer cannot change while it is read.
+    // Waits for the flag until the deadline: false when it passed. Otherwise runs onAnswer(buffer
+    // or null) with the lock held, so the answer cannot change while it is read.
     template <typename F>
-    bool Wait(const timespec& deadline, F&& onAnswer) EXCLUDES(m_lock);
+    bool Wait(const bsp::Deadline& deadline, F&& onAnswer) EXCLUDES(m_lock);
 
 private:
     bool CopyLocked(const char* frame, int length) REQUIRES(m_lock);
@@ -110,7 +108,6 @@ private:
         AnswerSlot& m_slot;
     };
 
-    static timespec SyncDeadline();
     int SendRequest(const ExchangeTexts& texts, uint32_t msgType, const char* text);
     static int NoAnswerBuffer(const ExchangeTexts& texts);
     static int WaitFailed(const ExchangeTexts& texts);
@@ -121,11 +118,13 @@ private:
 };
 
 template <typename F>
-bool AnswerSlot::Wait(const timespec& deadline, F&& onAnswer) {
+bool AnswerSlot::Wait(const bsp::Deadline& deadline, F&& onAnswer) {
     SpinForAnswer(m_ready);
+    // The deadline is on the real-time clock, as system_clock is.
+    const timespec& when = deadline.When();
     const auto until = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(deadline.tv_sec) + std::chrono::nanoseconds(deadline.tv_nsec)));
+            std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
     bsp::MutexGuard lock(m_lock);
     while (!m_ready.load(std::memory_order_acquire)) {
         if (m_cond.wait_until(lock.Native(), until) == std::cv_status::timeout &&
@@ -138,8 +137,7 @@ bool AnswerSlot::Wait(const timespec& deadline, F&& onAnswer) {
 }
 
 template <typename F>
-int SyncExchange::Run(const ExchangeTexts& texts, uint32_t msgType, const char* text,
-                      F&& onAnswer) {
+int SyncExchange::Run(const ExchangeTexts& texts, uint32_t msgType, const char* text, F&& onAnswer) {
     bsp::MutexGuard turn(m_turn);
     Armed armed(m_answers);
     const int sent = SendRequest(texts, msgType, text);
@@ -147,7 +145,7 @@ int SyncExchange::Run(const ExchangeTexts& texts, uint32_t msgType, const char* 
         return sent;
     }
     int result = 0;
-    const bool answered = m_answers.Wait(SyncDeadline(), [&](const char* answerFrame) {
+    const bool answered = m_answers.Wait(bsp::Deadline::SyncFromNow(), [&](const char* answerFrame) {
         result = answerFrame != nullptr ? onAnswer(answerFrame) : NoAnswerBuffer(texts);
     });
     return answered ? result : WaitFailed(texts);
