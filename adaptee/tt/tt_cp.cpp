@@ -1,6 +1,8 @@
 // CP self-test: start, stop and result requests, and the texts that render
 // the per-item result codes.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -118,9 +120,10 @@ constexpr CpTestRequest kResultRequest =
                 "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
                 Answer::kResultRecord);
 
-// Payload bytes each answer must carry: the outcome word, or the record.
+// Payload bytes each answer must carry: the outcome word, or the six fields
+// of the record that are read (its last two bytes are reserved).
 size_t AnswerPayloadNeeded(Answer answer) {
-    return answer == Answer::kWord ? sizeof(uint32_t) : sizeof(CpTestResult);
+    return answer == Answer::kWord ? sizeof(uint32_t) : offsetof(CpTestResult, reserved);
 }
 
 // A header-only request and its answer rendered into the caller's text.
@@ -128,28 +131,28 @@ int RunCpTest(TTAdaptee& tt, tt::SyncExchange& exchange, const CpTestRequest& re
               std::string* result) {
     // The request has no payload; a missing result text is refused like a
     // missing command text.
-    return exchange.Run(req.texts, req.type, result != nullptr ? "" : nullptr,
-                        [&](const char* answerFrame) {
-                            const ttframe::FrameHeader header = ttframe::ReadHeader(answerFrame);
-                            const char* payload = answerFrame + ttframe::kHeaderLen;
-                            // An answer without its data (or an empty, failed copy) is not an
-                            // outcome; zeros would read as success.
-                            if (header.length < AnswerPayloadNeeded(req.answer)) {
-                                BSP_LOGE(kTagTT, "error: cp test answer 0x%x too short, len:%u",
-                                         header.msgType, header.length);
-                                return static_cast<int>(BSP_ERR_FAILED);
-                            }
-                            if (req.answer == Answer::kWord) {
-                                uint32_t word = 0;
-                                memcpy(&word, payload, sizeof(word));
-                                *result = tt.CovertRtTestResult(word == 0 ? 0 : 1);
-                            } else {
-                                CpTestResult record{};
-                                memcpy(&record, payload, sizeof(record));
-                                *result = tt.CovertCpTestResult(record);
-                            }
-                            return static_cast<int>(BSP_SUCCESS);
-                        });
+    return exchange.Run(
+        req.texts, req.type, result != nullptr ? "" : nullptr, [&](const char* answerFrame) {
+            const ttframe::FrameHeader header = ttframe::ReadHeader(answerFrame);
+            const char* payload = answerFrame + ttframe::kHeaderLen;
+            // An answer without its data (or an empty, failed copy) is not an
+            // outcome; zeros would read as success.
+            if (header.length < AnswerPayloadNeeded(req.answer)) {
+                BSP_LOGE(kTagTT, "error: cp test answer 0x%x too short, len:%u", header.msgType,
+                         header.length);
+                return static_cast<int>(BSP_ERR_FAILED);
+            }
+            if (req.answer == Answer::kWord) {
+                uint32_t word = 0;
+                memcpy(&word, payload, sizeof(word));
+                *result = tt.CovertRtTestResult(word == 0 ? 0 : 1);
+            } else {
+                CpTestResult record{};
+                memcpy(&record, payload, std::min<size_t>(header.length, sizeof(record)));
+                *result = tt.CovertCpTestResult(record);
+            }
+            return static_cast<int>(BSP_SUCCESS);
+        });
 }
 
 }  // namespace

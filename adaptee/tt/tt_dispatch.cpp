@@ -132,6 +132,9 @@ void Dispatcher::OnFrame(char* frame, int length) {
             return;
         case Route::kPowerOff:
             m_powerOffAnswer.Deliver(frame, length);
+            // The host looks for it in the synchronous-answer buffer too,
+            // unless an exchange waits there for its own answer.
+            m_testAnswers.Offer(frame, length);
             return;
         case Route::kTestAnswer:
             m_testAnswers.Deliver(frame, length);

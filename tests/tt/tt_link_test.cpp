@@ -13,7 +13,7 @@
 #include <string>
 
 #include "adaptee/tt/tt_frame.h"
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
 
 namespace bsptest::tt {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr int kInfo = ANDROID_LOG_INFO;
 constexpr int kError = ANDROID_LOG_ERROR;
 
-class LinkTest : public LinkedTest {
+class TtLinkTest : public LinkedTest {
 protected:
     void Connect() {
         ASSERT_EQ(m_tt->CommunicationInit(), 0);
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(LinkTest, SendBeforeConnectIsRefusedAndRecorded) {
+TEST_F(TtLinkTest, SendBeforeConnectIsRefusedAndRecorded) {
     m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
     LogCapture::Clear();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
@@ -51,7 +51,7 @@ TEST_F(LinkTest, SendBeforeConnectIsRefusedAndRecorded) {
     EXPECT_FALSE(m_sim.WaitForReceived(1, 200));
 }
 
-TEST_F(LinkTest, PayloadLimits) {
+TEST_F(TtLinkTest, PayloadLimits) {
     Connect();
     const std::string largest(1012, 'x');
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(1, 0x10501, 1012, largest.data()), 0);
@@ -72,7 +72,7 @@ TEST_F(LinkTest, PayloadLimits) {
     EXPECT_EQ(got[1].type, 0x10531u);  // the refused frame never went out
 }
 
-TEST_F(LinkTest, SendRefusesAnOversizedHeader) {
+TEST_F(TtLinkTest, SendRefusesAnOversizedHeader) {
     Connect();
     m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
     LogCapture::Clear();
@@ -93,7 +93,7 @@ struct SizeCase {
     size_t buffer;
 };
 
-TEST_F(LinkTest, SizeClassesCarryEveryLength) {
+TEST_F(TtLinkTest, SizeClassesCarryEveryLength) {
     const SizeCase cases[] = {{0, 128},   {1, 128},    {115, 128},  {116, 512},
                               {499, 512}, {500, 1024}, {1012, 1024}};
     Connect();
@@ -116,7 +116,7 @@ TEST_F(LinkTest, SizeClassesCarryEveryLength) {
     }
 }
 
-TEST_F(LinkTest, FrameHelpers) {
+TEST_F(TtLinkTest, FrameHelpers) {
     EXPECT_EQ(m_tt->GetCommandLen(nullptr), 2147483647);
     char frame[64] = {};
     bspserv::ttframe::WriteHeader(frame, 0x10501, 20, 0);
@@ -132,7 +132,7 @@ TEST_F(LinkTest, FrameHelpers) {
     EXPECT_EQ(std::string(frame, 12), ttsim::EncodeFrame(0x70101, -1, ""));
 }
 
-TEST_F(LinkTest, StoringAnAnswerWithoutTheDispatcher) {
+TEST_F(TtLinkTest, StoringAnAnswerWithoutTheDispatcher) {
     char* buf = m_tt->GetSyncRecvBuf();
     m_tt->SetSyncRecvData("abc", 3);
     EXPECT_EQ(std::string(buf, 4), std::string("abc\0", 4));
@@ -144,7 +144,7 @@ TEST_F(LinkTest, StoringAnAnswerWithoutTheDispatcher) {
     EXPECT_EQ(std::string(buf, 1025), big.substr(0, 1025));
 }
 
-TEST_F(LinkTest, ReadingWithoutALink) {
+TEST_F(TtLinkTest, ReadingWithoutALink) {
     char buf[1025];
     EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 1025), -1);
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket rcv invalid len: 1025"));
@@ -154,7 +154,7 @@ TEST_F(LinkTest, ReadingWithoutALink) {
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:-1 description:"));
 }
 
-TEST_F(LinkTest, ReadingFromTheStack) {
+TEST_F(TtLinkTest, ReadingFromTheStack) {
     Connect();
     ASSERT_TRUE(m_sim.SendFrame(0x10304, 4, "abc"));
     char buf[1025];
@@ -168,7 +168,7 @@ TEST_F(LinkTest, ReadingFromTheStack) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
 }
 
-TEST_F(LinkTest, ConnectTwiceKeepsTheConnection) {
+TEST_F(TtLinkTest, ConnectTwiceKeepsTheConnection) {
     Connect();
     const auto lines = LogCapture::Lines();
     std::string done;
@@ -186,7 +186,7 @@ TEST_F(LinkTest, ConnectTwiceKeepsTheConnection) {
     EXPECT_EQ(Got(1).size(), 1u);
 }
 
-TEST_F(LinkTest, ConnectWithoutAListenerFails) {
+TEST_F(TtLinkTest, ConnectWithoutAListenerFails) {
     m_sim.Stop();
     EXPECT_EQ(m_tt->CommunicationInit(), 1023);
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket client connect failure fd = "));
@@ -196,7 +196,7 @@ TEST_F(LinkTest, ConnectWithoutAListenerFails) {
 
 // A socket path that does not fit sun_path must not leave an empty (all-zero)
 // address behind: that names an abstract socket any local process may bind.
-TEST_F(LinkTest, SocketPathTooLongConnectsNowhere) {
+TEST_F(TtLinkTest, SocketPathTooLongConnectsNowhere) {
     android::base::unique_fd impostor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(impostor.get(), 0);
     sockaddr_un zeros{};
@@ -219,7 +219,7 @@ TEST_F(LinkTest, SocketPathTooLongConnectsNowhere) {
     Connect();
 }
 
-TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
+TEST_F(TtLinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
     Connect();
     EXPECT_EQ(m_tt->CommunicationTerm(), 0);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "CommunicationTerm done"));
@@ -237,7 +237,7 @@ TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
 }
 
-TEST_F(LinkTest, ZeroLengthFramesBothWays) {
+TEST_F(TtLinkTest, ZeroLengthFramesBothWays) {
     StartReceiver();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x70101, 0, nullptr), 0);
     const auto got = Got(1);
@@ -256,7 +256,7 @@ TEST_F(LinkTest, ZeroLengthFramesBothWays) {
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Dispatch Message Type = 0x10304, Length = 12"));
 }
 
-TEST_F(LinkTest, SplitFramesAreReassembled) {
+TEST_F(TtLinkTest, SplitFramesAreReassembled) {
     StartReceiver();
     Command("split 4 5");
     const std::string payload(300, 'p');
@@ -267,7 +267,7 @@ TEST_F(LinkTest, SplitFramesAreReassembled) {
     EXPECT_TRUE(HostRecorder::Get().Radio() == (std::vector<int32_t>{2, 1}));
 }
 
-TEST_F(LinkTest, PeerClosingAndComingBack) {
+TEST_F(TtLinkTest, PeerClosingAndComingBack) {
     StartReceiver();
     HostRecorder::Get().Clear();
     m_sim.CloseClient();
@@ -280,7 +280,7 @@ TEST_F(LinkTest, PeerClosingAndComingBack) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
 }
 
-TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
+TEST_F(TtLinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
     StartReceiver();
     HostRecorder::Get().Clear();
     m_sim.Stop();
@@ -297,7 +297,7 @@ TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
     ReconnectFence();
 }
 
-TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
+TEST_F(TtLinkTest, RetiredLoopEndsAfterItsPendingFrame) {
     StartReceiver();
     Fence();
     HostRecorder::Get().Clear();
@@ -319,7 +319,7 @@ TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
 }
 
-TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
+TEST_F(TtLinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     StartReceiver();
     Fence();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
@@ -334,7 +334,7 @@ TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
 }
 
-TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
+TEST_F(TtLinkTest, InvalidBodyLengthStartsAFreshConnection) {
     StartReceiver();
     HostRecorder::Get().Clear();
     Command("send-long-header");
@@ -347,7 +347,7 @@ TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
     }
 }
 
-TEST_F(LinkTest, LoopWithARetiredNumberNeverConnects) {
+TEST_F(TtLinkTest, LoopWithARetiredNumberNeverConnects) {
     const int seq = m_tt->RequestRcvThreadSeqNum();
     m_tt->RequestRcvThreadSeqNum();
     EXPECT_EQ(m_tt->TTRecvThreadHandler(seq), 0);
