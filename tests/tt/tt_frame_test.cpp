@@ -1,11 +1,12 @@
 // Building frames, without a socket.
+#include "adaptee/tt/tt_frame.h"
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "adaptee/tt/tt_frame.h"
 #include "log_capture.h"
 #include "records/tt_wire.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
@@ -23,7 +24,8 @@ class TtFrameTest : public bsptest::RootedTest {};
 TEST_F(TtFrameTest, HeaderIsLittleEndianTypeLengthSlot) {
     char frame[12];
     bsp::ttwire::WriteHeader(frame, 0x10301, 10, -1);
-    EXPECT_EQ(std::string(frame, 12), std::string("\x01\x03\x01\x00\x0a\x00\x00\x00\xff\xff\xff\xff", 12));
+    EXPECT_EQ(std::string(frame, 12),
+              std::string("\x01\x03\x01\x00\x0a\x00\x00\x00\xff\xff\xff\xff", 12));
     const bsp::ttwire::FrameHeader h = bsp::ttwire::ReadHeader(frame);
     EXPECT_EQ(h.msgType, 0x10301u);
     EXPECT_EQ(h.length, 10u);
@@ -48,9 +50,10 @@ TEST_F(TtFrameTest, PiecesFollowTheHeaderInOrder) {
         SCOPED_TRACE(r.legend);
         ttframe::OutFrame frame(ttframe::kMaxFrameLen);
         ASSERT_TRUE(frame.Allocated());
-        ASSERT_EQ(frame.Encode(r.type, r.slot,
-                               {{r.first.data(), r.first.size()}, {r.second.data(), r.second.size()}}),
-                  0);
+        ASSERT_EQ(
+            frame.Encode(r.type, r.slot,
+                         {{r.first.data(), r.first.size()}, {r.second.data(), r.second.size()}}),
+            0);
         const std::string want = ttsim::EncodeFrame(r.type, r.slot, r.first + r.second);
         EXPECT_EQ(std::string(frame.Data(), want.size()), want);
         EXPECT_EQ(ttframe::TotalLength(frame.Data()), static_cast<int>(want.size()));
@@ -71,7 +74,8 @@ TEST_F(TtFrameTest, RefusedBuilds) {
     EXPECT_EQ(small.Encode(0x10501, 0, {{nullptr, 0}}), 0);
     // No buffer at all.
     EXPECT_EQ(ttframe::Encode(nullptr, 128, 0x10501, 0, {}), 1025);
-    EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "Construct Message buff for 0x10501 is NULL"));
+    EXPECT_TRUE(
+        LogCapture::Has(ANDROID_LOG_ERROR, kTag, "Construct Message buff for 0x10501 is NULL"));
     char tiny[8];
     EXPECT_EQ(ttframe::Encode(tiny, sizeof(tiny), 0x10501, 0, {}), 1003);
 }
@@ -81,8 +85,13 @@ TEST_F(TtFrameTest, TotalLengthCapsAtTheMissingMarker) {
         uint32_t length;
         int total;
     };
-    const Row rows[] = {{0, 12}, {20, 32}, {1012, 1024}, {1013, 1025},
-                        {2147483635u, 2147483647}, {2147483636u, 2147483647}, {0xffffffffu, 2147483647}};
+    const Row rows[] = {{0, 12},
+                        {20, 32},
+                        {1012, 1024},
+                        {1013, 1025},
+                        {2147483635u, 2147483647},
+                        {2147483636u, 2147483647},
+                        {0xffffffffu, 2147483647}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.length);
         char frame[12];
