@@ -120,6 +120,8 @@ constexpr CpTestRequest kResultRequest =
                 "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
                 Answer::kResultRecord);
 
+static_assert(offsetof(CpTestResult, reserved) == 6, "bytes 6 and 7 are the reserved ones");
+
 // Payload bytes each answer must carry: the outcome word, or the six fields
 // of the record that are read (its last two bytes are reserved).
 size_t AnswerPayloadNeeded(Answer answer) {

@@ -64,8 +64,6 @@ public:
         return ttframe::Encode(m_buf.get(), m_capacity, msgType, slotId, pieces);
     }
     char* Data() { return m_buf.get(); }
-    const char* Data() const { return m_buf.get(); }
-    size_t Capacity() const { return m_capacity; }
 
 private:
     std::unique_ptr<char[]> m_buf;
