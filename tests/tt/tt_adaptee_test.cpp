@@ -1,9 +1,11 @@
 // The adapter object: lifecycle, state holders, the power-on signal and the
 // two waits for the protocol stack.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -137,6 +139,27 @@ TEST_F(TtLifecycleTest, ChipDriverPresence) {
     LogCapture::Clear();
     EXPECT_TRUE(tt->HasTtChipDriver());
     EXPECT_FALSE(LogCapture::Contains(kTag, "ttDriverStat failure"));
+}
+
+class TtReleaseTest : public LinkedTest {};
+
+// Destroying the adapter closes its link: the descriptor is gone.
+TEST_F(TtReleaseTest, ReleaseClosesTheLink) {
+    ASSERT_EQ(m_tt->CommunicationInit(), 0);
+    ASSERT_TRUE(m_sim.WaitForClient(5000));
+    int fd = -1;
+    for (const auto& l : LogCapture::Lines()) {
+        if (l.text.rfind("CommunicationInit done fd = ", 0) == 0) {
+            fd = std::stoi(l.text.substr(28));
+        }
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(fcntl(fd, F_GETFD), -1);
+    TTAdaptee::Release();
+    m_tt = nullptr;
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 // --- The chip power-on signal -------------------------------------------
