@@ -10,17 +10,19 @@
 namespace bsptest {
 namespace {
 
+// Never destroyed: library threads that run until the process ends (the BD
+// signal thread, a service library's threads) may log while it exits.
 std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& Cond() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
 }
 std::vector<LogLine>& Store() {
-    static std::vector<LogLine> lines;
-    return lines;
+    static auto* lines = new std::vector<LogLine>;
+    return *lines;
 }
 bool Echo() {
     static const bool echo = std::getenv("BSP_TEST_LOG") != nullptr;

@@ -7,6 +7,8 @@
 //   bsp-host-sim -v           also show the library's log lines on stderr
 //   bsp-host-sim -c 'answer-at "AT+CESQ" error'
 //                             hand a script command to the stack simulator
+//   bsp-host-sim sirocco      the Sirocco session instead, against the
+//                             simulated chip host libraries
 //
 // The exit status is 0 when every step gave the expected result.
 #include <android/log.h>
@@ -22,6 +24,7 @@
 
 #include "tools/host-sim/host_session.h"
 #include "tools/host-sim/platform_role.h"
+#include "tools/host-sim/sirocco_session.h"
 #include "tools/host-sim/transcript.h"
 
 namespace {
@@ -38,7 +41,8 @@ void Usage(const char* argv0) {
         "  --root DIR         device root to use (default: a fresh one under /tmp)\n"
         "  --keep-root        keep the device root afterwards\n"
         "  --sim PATH         the protocol-stack simulator executable\n"
-        "  -c COMMAND         a script command for the simulator (repeatable)\n",
+        "  -c COMMAND         a script command for the simulator (repeatable)\n"
+        "  sirocco            run the Sirocco session instead of the TT one\n",
         argv0);
 }
 
@@ -117,7 +121,9 @@ int main(int argc, char** argv) {
                 return 2;
         }
     }
-    if (optind != argc) {
+    // One word after the options picks another session.
+    const bool sirocco = optind + 1 == argc && std::string(argv[optind]) == "sirocco";
+    if (optind + (sirocco ? 1 : 0) != argc) {
         Usage(argv[0]);
         return 2;
     }
@@ -140,6 +146,15 @@ int main(int argc, char** argv) {
     }
 
     hostsim::Transcript transcript(quiet);
+    if (sirocco) {
+        transcript.Line("setup", "device root " + root);
+        const bool ok = hostsim::RunSiroccoSession(transcript, root);
+        transcript.Summary();
+        if (ownRoot && !keepRoot) {
+            std::filesystem::remove_all(root, ec);
+        }
+        return ok ? 0 : 1;
+    }
     transcript.Line("setup", "device root " + root);
     transcript.Line("setup", "protocol stack simulator " + simPath);
 

@@ -1,0 +1,56 @@
+#include "bd_adaptee.h"
+#include "bsp_result.h"
+#include "platform/bsp_log.h"
+
+namespace bspserv {
+namespace {
+
+using bsp::log::kTagBD;
+
+// The host's first registration stays: a slot is written only while empty.
+template <typename Fn>
+void StoreFirst(std::atomic<Fn>& slot, Fn fn, const char* setText) {
+    if (slot.load() != nullptr) {
+        return;
+    }
+    BSP_LOGI(kTagBD, "%s", setText);
+    Fn empty = nullptr;
+    slot.compare_exchange_strong(empty, fn);
+}
+
+}  // namespace
+
+int BDAdaptee::BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
+                       BDPowerdownFn powerdownFn) {
+    BSP_LOGI(kTagBD, "BDSetCB enter");
+    StoreFirst(m_HandleMsgFn, handleMsgFn, "HandleMsgFn is null, and set it");
+    StoreFirst(m_EphHandleMsgFn, ephHandleMsgFn, "m_EphHandleMsgFn is null, and set it");
+    StoreFirst(m_BdPowerdownFn, powerdownFn, "m_BdPowerdownFn is null, and set it");
+    return 0;
+}
+
+int BDAdaptee::SetRffeCallback(BDRffeStatusFn fn) {
+    if (fn == nullptr) {
+        BSP_LOGE(kTagBD, "%s is null", "SetRffeCallback");
+        return BSP_ERR_NULL_PTR;
+    }
+    m_RffeStatusFn.store(fn);
+    return 0;
+}
+
+BDRffeStatusFn BDAdaptee::GetRffeStatusCb() {
+    return m_RffeStatusFn.load();
+}
+
+int BDAdaptee::NotifyBdPowerdownMsg() {
+    const BDPowerdownFn fn = m_BdPowerdownFn.load();
+    if (fn == nullptr) {
+        BSP_LOGE(kTagBD, "m_BdPowerdownFn is null");
+        return BSP_ERR_FAILED;
+    }
+    fn();
+    BSP_LOGI(kTagBD, "NotifyBdPowerdownMsg succ");
+    return 0;
+}
+
+}  // namespace bspserv

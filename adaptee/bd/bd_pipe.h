@@ -1,0 +1,114 @@
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/bsp_mutex.h"
+
+// The named-pipe command channel to the BD chip service: the three pipes,
+// their sentences and answers, and the primitives the power operations, the
+// factory dispatcher and the RF tests build on. Internal to the library.
+//
+// One lock serialises the channel. The pipe descriptors and the answer
+// buffers (BDAdaptee::mPipe*, mRdAckString, mRdAcklength, mQueryAckString,
+// mQueryAckLength) are touched only with ChannelLock() held, for the whole
+// of an operation: a power operation, one factory command, one RF test.
+// The public BDAdaptee operations take it themselves; the *Locked
+// functions below are for callers that already hold it.
+namespace bspserv::bdpipe {
+
+inline constexpr char kCmdPipe[] = "/data/vendor/gnss/rsmc/fengeo_cmd";
+inline constexpr char kWrPipe[] = "/data/vendor/gnss/rsmc/lark_smc_wr";
+inline constexpr char kRdPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
+
+inline constexpr size_t kAckSize = 500;
+// One read takes at most this much, so the answer buffer keeps a zero byte
+// at its end.
+inline constexpr size_t kMaxRead = kAckSize - 1;
+
+// Sentences and the answers looked for.
+inline constexpr char kStartCmd[] = "A,2";
+inline constexpr char kStopCmd[] = "A,3";
+inline constexpr char kEnableCmd[] = "$SMENB,1,1";
+inline constexpr char kDisableCmd[] = "$SMENB,0,1";
+inline constexpr char kEnableTag[] = "$SMENB";
+inline constexpr char kEnableOk[] = "$SMENB,OK,0";
+inline constexpr char kDisableOk[] = "$SMENB,OK";
+inline constexpr char kSrxOnCmd[] = "$SMSRX,1";
+inline constexpr char kSrxOffCmd[] = "$SMSRX,0";
+inline constexpr char kSrxOk[] = "$SMSRX,OK,1";
+inline constexpr char kBurstCmd[] = "$SMDTX,1";
+
+// --- Pure builders and checks: bytes in, bytes out, no descriptor -------------
+
+enum class Framing {
+    kZeroEnded,  // the text and one zero byte: every sentence but one
+    kBare,       // the text alone: the enable sentence of the start handshake
+};
+
+// Puts the bytes of one write into out with a bounded copy and returns
+// their count; 0 (out zeroed) when they do not fit.
+size_t BuildSentence(std::string_view text, Framing framing, char* out, size_t outSize);
+
+// Whether the answer text in buf (ended by its first zero byte, or by size)
+// contains needle.
+bool AnswerContains(const char* buf, size_t size, const char* needle);
+
+// Whether "$SMENB,OK,0" stands at any offset of the whole buffer, past zero
+// bytes: a second answer brought by the same read.
+bool HasDoubleReply(const char* buf, size_t size);
+
+// The bytes forwarded to a factory client for a held length: a failed read
+// (negative) forwards nothing, and never more than the buffer.
+size_t ForwardSize(int64_t held);
+
+// Where a gathering read continues and how much it may take: after the
+// bytes held (a negative count is none), up to kMaxRead in all.
+size_t GatherOffset(int64_t held);
+size_t GatherRoom(int64_t held);
+
+// How the factory dispatcher treats a sentence of the factory tool.
+enum class DiagKind {
+    kStart,   // equals "A,2": diagnostic start, then as every sentence
+    kStop,    // equals "A,3": nothing read, then the channel is closed
+    kSrxOn,   // contains "$SMSRX,1": answers gathered for mRxTimes rounds
+    kBurst,   // contains "$SMDTX,1": one answer, forwarded 100 ms after it came
+    kSrxOff,  // contains "$SMSRX,0": answers dropped until "$SMSRX,OK,1"
+    kOther,   // one answer, forwarded
+};
+DiagKind ClassifyDiag(const char* cmd);
+
+// --- The channel ---------------------------------------------------------------
+
+bsp::Mutex& ChannelLock();
+
+// One write of the bytes, retried on EINTR, on a descriptor that may be -1
+// or have lost its reader: such a write fails quietly and raises no SIGPIPE.
+// The result is not reported; true when every byte went.
+bool WriteBytes(int fd, const char* data, size_t size);
+// The text and its zero byte to mPipeWriteRsmc, in one write.
+bool WriteSentenceLocked(const char* text) REQUIRES(ChannelLock());
+// Opens a pipe with a plain blocking open (it waits for the other side) into
+// one of the descriptor slots, closing what the slot held; false (slot -1)
+// when the open fails.
+bool OpenPipeLocked(std::atomic<int>& slot, const char* path, int flags) REQUIRES(ChannelLock());
+// Bytes to a factory client, unchecked; a client that has gone raises no SIGPIPE.
+void SendToClient(int sock, const char* data, size_t size);
+
+void PipeReadLocked() REQUIRES(ChannelLock());
+int PipeTimeoutReadLocked() REQUIRES(ChannelLock());
+void ClearBufferLocked() REQUIRES(ChannelLock());
+void CheckIsPipeReadyLocked(int sock) REQUIRES(ChannelLock());
+void HandleDiagSrxCmdLocked() REQUIRES(ChannelLock());
+void HandleSrxOffLocked(int sock) REQUIRES(ChannelLock());
+// The handshake after a start command; retryLog is the text of its last retry.
+void EnableHandshakeLocked(const char* retryLog) REQUIRES(ChannelLock());
+// Closes the three pipes and sets them to -1.
+void ClosePipesLocked() REQUIRES(ChannelLock());
+
+}  // namespace bspserv::bdpipe
+
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H

@@ -1,0 +1,77 @@
+#include <cstring>
+
+#include "adaptee/bd/bd_pipe.h"
+#include "platform/bsp_safe.h"
+
+namespace bspserv::bdpipe {
+namespace {
+
+enum class Match { kEquals, kContains };
+
+// First matching row wins: "$SMSRX,1" is tested before "$SMDTX,1" and
+// "$SMSRX,0", as the dispatcher's order has it.
+constexpr struct {
+    Match match;
+    const char* text;
+    DiagKind kind;
+} kDiagKinds[] = {
+    {Match::kEquals, kStartCmd, DiagKind::kStart},
+    {Match::kEquals, kStopCmd, DiagKind::kStop},
+    {Match::kContains, kSrxOnCmd, DiagKind::kSrxOn},
+    {Match::kContains, kBurstCmd, DiagKind::kBurst},
+    {Match::kContains, kSrxOffCmd, DiagKind::kSrxOff},
+};
+
+}  // namespace
+
+size_t BuildSentence(std::string_view text, Framing framing, char* out, size_t outSize) {
+    const size_t size = text.size() + (framing == Framing::kZeroEnded ? 1 : 0);
+    if (outSize == 0) return 0;
+    bsp::MemsetS(out, outSize, 0, outSize);
+    if (size > outSize ||
+        (!text.empty() && bsp::MemcpyS(out, outSize, text.data(), text.size()) != 0)) {
+        bsp::MemsetS(out, outSize, 0, outSize);
+        return 0;
+    }
+    return size;
+}
+
+bool AnswerContains(const char* buf, size_t size, const char* needle) {
+    const size_t textLen = strnlen(buf, size);
+    const size_t needleLen = std::strlen(needle);
+    return std::string_view(buf, textLen).find(std::string_view(needle, needleLen)) !=
+           std::string_view::npos;
+}
+
+bool HasDoubleReply(const char* buf, size_t size) {
+    const size_t n = sizeof(kEnableOk) - 1;
+    for (size_t offset = 0; offset + n <= size; ++offset) {
+        if (std::memcmp(buf + offset, kEnableOk, n) == 0) return true;
+    }
+    return false;
+}
+
+size_t ForwardSize(int64_t held) {
+    if (held <= 0) return 0;
+    return held > static_cast<int64_t>(kAckSize) ? kAckSize : static_cast<size_t>(held);
+}
+
+size_t GatherOffset(int64_t held) {
+    if (held <= 0) return 0;
+    return held > static_cast<int64_t>(kMaxRead) ? kMaxRead : static_cast<size_t>(held);
+}
+
+size_t GatherRoom(int64_t held) {
+    return kMaxRead - GatherOffset(held);
+}
+
+DiagKind ClassifyDiag(const char* cmd) {
+    for (const auto& row : kDiagKinds) {
+        const bool hit = row.match == Match::kEquals ? std::strcmp(cmd, row.text) == 0
+                                                     : std::strstr(cmd, row.text) != nullptr;
+        if (hit) return row.kind;
+    }
+    return DiagKind::kOther;
+}
+
+}  // namespace bspserv::bdpipe

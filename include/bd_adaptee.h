@@ -1,0 +1,222 @@
+#ifndef BSPADAPTEE_BD_ADAPTEE_H
+#define BSPADAPTEE_BD_ADAPTEE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bsp_export.h"
+#include "chip_adaptee.h"
+
+namespace bspserv {
+
+class BdEphLink;
+
+// Host callbacks. Their results are not looked at, except that
+// BdRffeStatRptHandle() returns what the status callback returned.
+//
+// Messages from the chip service library: the integer and the text it passed
+// to NotifyMsg, unchanged; the text is valid during the call only. Runs on
+// whatever thread the service library calls from.
+using BDHandleMsgFn = int (*)(int code, const char* text);
+// One message of an ephemeris client: its id, its length and its body (valid
+// during the call only). Runs on that client's reader thread; several
+// clients may call it at the same time.
+using BDEphHandleMsgFn = int (*)(int msgId, int msgLen, const char* body);
+// The chip has been powered down. Runs on the thread of DisableBdChip() or
+// NotifyBdPowerdownMsg().
+using BDPowerdownFn = int (*)();
+// The RF front-end status the driver reported (0 or more; 1 = powered off).
+// Runs on the signal thread, or on the host thread that called
+// BdRffeStatRptHandle().
+using BDRffeStatusFn = int (*)(int status);
+
+// Entry points of the chip service library "/odm/lib64/libsmc-service.so".
+// SmcMain (else SmcMainCpp) starts the service and returns; the service
+// then calls the notify function from its own threads.
+using BDSmcNotifyFn = int (*)(int code, char* text);
+using BDSmcMainFn = int (*)(int mode, BDSmcNotifyFn notify, const char* configPath);
+// NativeRecvHidlData (else NativeRecvHidlDataC) takes the host's data; no
+// length is passed, so the adapter hands on the bytes followed by a zero
+// byte.
+using BDSmcRecvFn = int (*)(const unsigned char* data);
+
+// Adapter of the BD short-message (RSMC) chip. One instance per process.
+//
+// Call order: GetInstance(); PreInit() (loads and starts the chip service
+// library); Init() (starts the signal thread); PostInit() (hands the
+// calibration value and the process and thread ids to the chip driver);
+// BDSetCB() and SetRffeCallback() register the callbacks; SendPowerOn() and
+// SendPowerOff() switch the chip; Release() comes last. PreInit, Init and
+// PostInit are called once each, in this order.
+//
+// Results: 0 for success, the library's result codes (bsp_result.h) for
+// failures; DisableBdChip() answers 1 when the driver refuses the disable.
+// A thread that cannot be created ends PreInit()/Init() with the thread
+// facility's error (std::system_error); nothing else throws.
+//
+// Threads and lifetime: the library's threads (signal thread, factory
+// server, ephemeris accept and reader threads) are detached and run until
+// the process ends. They use only the class-wide state below and a block of
+// ephemeris state they share with the instance; none of them holds the
+// instance, so Release() can destroy it while they run. The operations that
+// use no instance are static; the host may call them through the instance
+// pointer as well.
+//
+// The pipes and their answer buffers are shared by the factory server, the
+// power operations and the RF tests: one channel lock, held for a whole
+// operation, makes them take turns. A power operation or RF test called
+// while another one, or a factory command, runs waits for it (an RF
+// self-test can hold the channel for about 90 seconds).
+class BSP_EXPORT BDAdaptee : public ChipAdaptee {
+public:
+    // The one instance, created by the first call (null only when memory
+    // runs out). Make the first call before any concurrent use.
+    static BDAdaptee* GetInstance();
+    // Destroys the instance (if there is one) and lets go of the service
+    // library; later calls of GetInstance() create a new instance. The
+    // library's threads keep running and never touch the destroyed
+    // instance. The service library stays mapped, since its own threads may
+    // still run in it. Callable as BDAdaptee::Release() or instance->Release().
+    static void Release();
+
+    ~BDAdaptee() override;
+    // Starts the factory diagnostic server (factory mode only) and the
+    // ephemeris relay, then loads and starts the chip service library on the
+    // calling thread. Returns 0.
+    int PreInit() override;
+    // Starts the signal thread, which waits for SIGUSR2 (raised by the chip
+    // driver when the RF front-end status changes) with sigwait. The library
+    // installs no handler: before Init() the host must block SIGUSR2 in every
+    // one of its threads (and start later threads with it blocked), or the
+    // signal's default action ends the process. The driver signals the
+    // process; a SIGUSR2 sent to one other thread stays pending there.
+    // Returns 0.
+    int Init() override;
+    // Loads the calibration value from the NV store and hands it to the
+    // driver, then registers the process and the calling thread for the
+    // driver's signal. Failures are logged; returns 0.
+    int PostInit() override;
+
+    // --- Lifecycle, service library and driver ----------------------------
+    void LoadBdLib();
+    // Body of the signal thread: blocks SIGUSR2 in the calling thread and
+    // takes it with sigwait, for ever.
+    [[noreturn]] static void RegSignal();
+    static void ReadPedtFromNV();
+    static void BdSendNvPdetToKernel();
+    static void SendPidAndTidToKernel();
+    // Called by the service library; 1014 when no message callback is set.
+    static int NotifyMsg(int code, char* text);
+    // Passes the host's data to the service library; the two integers are
+    // not used. 1014 when the library's receive function is missing.
+    static int HandleData(int a, int b, const std::vector<unsigned char>& data);
+    // Writes to the newest ephemeris client: 1026 above 1024 bytes (or no
+    // data), 1028 when the write fails (a departed client raises no SIGPIPE).
+    int Send(int length, const char* data);
+    // Each callback is stored only while its slot is empty: the first
+    // registration stays. A null argument leaves its slot empty. Returns 0.
+    static int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
+                       BDPowerdownFn powerdownFn);
+    // Replaces the status callback; 1007 (keeping the old one) for null.
+    static int SetRffeCallback(BDRffeStatusFn fn);
+    static BDRffeStatusFn GetRffeStatusCb();
+    static bool HasBdChipDriver();
+    static int NotifyBdPowerdownMsg();
+    // Asks the driver to disable the chip: 0 (disabled, or already off),
+    // 1 (the driver refused), 1002 (no device node), 1014 (disabled, but no
+    // power-down callback to tell; after 500 ms).
+    static int DisableBdChip();
+
+    // --- Named-pipe command channel -----------------------------------------
+    static void PipeRead();
+    static int PipeTimeoutRead();
+    static void CheckIsPipeReady(int sock);
+    static void ClearBuffer();
+    static void HandleDiagSrxCmd();
+    static void HandleSrxOff(int sock);
+    static int SendAndRcvByPipe(char* cmd, int sock);
+
+    // --- Chip power -----------------------------------------------------------
+    // Both block the calling thread while the chip service answers.
+    static int SendPowerOn();
+    static int SendPowerOff();
+
+    // --- Factory diagnostic server (factory mode) -------------------------
+    static void CreatServerSocket();
+    static void HandleClient(int sock);
+    static void BdNVWriteAndRsp(char* text, int sock);
+    static void BdNVReadAndRsp(char* text, int sock);
+    static void BdNVCheckAndRsp(int sock);
+    static void QueryDiagResp(int sock);
+    static void BdGpioReadAndRsp(const char* text, int sock);
+    static void BdGpioWriteAndRsp(char* text, int sock);
+
+    // --- RF tests (chip powered, pipes open) -------------------------------
+    static int TxPowerOn();
+    static int TxPowerOnWithValue(const std::string& value);
+    static int GetResult(float* out);
+    static int RxPowerOn(float* out);
+    static int RxPowerOff();
+    static void StartCpTest();
+    static int GetCpTestResult(std::string* unused);
+    static int RestoreCpTest();
+
+    // --- Ephemeris relay ----------------------------------------------------
+    void EphThread();
+    static void EphHandleClient(int fd);
+    static int EphSocketReadBytes(int fd, char* buf, int len);
+    int EphHandleData(int msgId, int msgLen, const std::vector<unsigned char>& data);
+
+    // --- RF front-end status and power-off diagnostics ---------------------
+    static int GetRffeStatus();
+    static int BdRffeStatRptHandle();
+    static void DmdPowerOffRecord();
+    static int GetConfigValue(const char* path, char* buf, int size);
+    static int GetBatteryCapacity();
+    static int GetBatteryTemp();
+    static int GetAmbientTemp();
+    static int ReadAccessCount();
+    static void WriteAccessCount(int count);
+
+    // --- Class-wide state ------------------------------------------------------
+    // One copy per process, shared by the operations above and the library's
+    // threads. The host may look at it; only the library writes it.
+    static constexpr int kAckBufLen = 500;
+    static std::atomic<int> mPipeReadRsmc;   // "lark_smc_rd", -1 when closed
+    static std::atomic<int> mRxTimes;        // 2-second rounds after "$SMSRX,1"
+    static std::atomic<int> mPipeWriteCmd;   // "fengeo_cmd", -1 when closed
+    static std::atomic<int> mPipeWriteRsmc;  // "lark_smc_wr", -1 when closed
+    static std::atomic<int> mCpTestRet;      // last CP self-test, 1 = none yet
+    static std::atomic<BDSmcRecvFn> g_recv;
+    static std::atomic<BDHandleMsgFn> m_HandleMsgFn;
+    static char mRdAckString[kAckBufLen];  // the chip's last answer
+    static int64_t mRdAcklength;
+    static char mQueryAckString[kAckBufLen];  // the answer to the latest "A,2"
+    static int64_t mQueryAckLength;
+    static std::atomic<int16_t> mNvPdet;  // calibration `voc`, handed to the driver
+    static std::atomic<BDEphHandleMsgFn> m_EphHandleMsgFn;
+    static std::atomic<BDRffeStatusFn> m_RffeStatusFn;
+    static std::atomic<BDPowerdownFn> m_BdPowerdownFn;
+
+    BDAdaptee(const BDAdaptee&) = delete;
+    BDAdaptee& operator=(const BDAdaptee&) = delete;
+
+private:
+    BSP_HIDDEN BDAdaptee();
+
+    struct LibraryCloser {
+        BSP_HIDDEN void operator()(void* handle) const;
+    };
+
+    // The send lock and the newest ephemeris client (adaptee/bd/bd_eph_link.h),
+    // shared with the ephemeris threads, which may outlive the instance.
+    std::shared_ptr<BdEphLink> mEphLink;
+    std::unique_ptr<void, LibraryCloser> mLibHandle;
+};
+
+}  // namespace bspserv
+
+#endif  // BSPADAPTEE_BD_ADAPTEE_H

@@ -1,0 +1,149 @@
+#ifndef BSPADAPTEE_SIROCCO_ADAPTEE_H
+#define BSPADAPTEE_SIROCCO_ADAPTEE_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bsp_export.h"
+#include "chip_adaptee.h"
+
+// Types of the chip host library's interface. The adapter only hands them
+// (and callbacks taking them) between the host and the library, so they stay
+// incomplete here; the library's own header completes them.
+struct Status;
+struct ErrorInfo;
+struct DumpStatus;
+struct ProtoSendMessage;
+struct ProtoReceiveMessage;
+
+namespace bspserv {
+
+// One entry of a table of chip host library functions; an entry whose
+// funcPtr is null ends the table.
+struct STRU_FUNC_PTR {
+    void* funcPtr;           // address of the function-pointer variable to bind
+    void* const* libHandle;  // address of the handle of the library holding it
+    const char* funcName;    // exported name in the library
+    uint8_t isSupported;     // set when this product uses the function
+};
+
+// Callbacks of the host that the chip host library calls, on threads of its own.
+using SiroccoStatusCallback = int (*)(Status);
+using SiroccoErrorCallback = int (*)(const ErrorInfo*);
+using SiroccoDumpQueryCallback = DumpStatus (*)();
+
+// Adapter of the Sirocco chip. The host creates and destroys it; it runs on
+// the caller's thread and must not be called from two threads at once.
+class BSP_EXPORT SiroccoAdaptee : public ChipAdaptee {
+public:
+    SiroccoAdaptee();
+    ~SiroccoAdaptee() override;
+    int PreInit() override;
+    int Init() override;
+    int PostInit() override;
+    void DePreInit();
+
+    // Settings and chip description files.
+    void LoadBspSetting();
+    void ParseKeyRecord(const std::string& key, const std::string& value);
+    int SiroccoVerifyApiVerList(STRU_FUNC_PTR* table);
+    bool VerifySiroccoApi(STRU_FUNC_PTR* table, const std::string& name);
+
+    // Chip host library binding.
+    int LoadThicketLib();
+    int LoadThicketApi();
+    int LoadThicketEachRecord(void* funcPtr, void* const* libHandle, const char* funcName);
+    bool GetSiroccoApiChkRsltOk();
+
+    // Firmware, initialisation and work modes.
+    int Download(bool flag);
+    int SetThicketInit();
+    int SetThicketDeInit();
+    int GetWorkModeFromProp();
+    int SetWorkMode();
+    int SetWorkModeWith(int workMode);
+    int SetWorkModeWithRetry(int workMode);
+    void SetWorkModeFromProp(int workMode);
+    int SetWorkModeByItem(int item, bool flag);
+    int SiroccoRetryTimes();
+    bool GetSiroccoSpiReady();
+    bool HasSiroccoDriver();
+
+    // Pass-throughs to the chip host library.
+    int SetDumpPath(const char* directory);
+    int SetLogPath(const char* directory);
+    int GetSiroccoInfo(char* buffer, int length);
+    int GetCrcValue(unsigned char* data, int length, int* result);
+    int SetRequestMessage(const ProtoSendMessage* request, ProtoReceiveMessage* response);
+    int SendBTStatus(bool status);
+    int SiroccoTest();
+    int SiroccoTestAsyn(char* buffer, int length);
+    int StopSiroccoTest();
+    int GetSiroccoTestResult();
+    int GetLog();
+
+    // Host callback registrations.
+    int RegisterCallback(SiroccoStatusCallback callback);
+    int SetStatusCallback(SiroccoStatusCallback callback);
+    int RegisterAprCallback(SiroccoErrorCallback callback);
+    int SetAprCallback(SiroccoErrorCallback callback);
+    int SetReporterCallback(SiroccoErrorCallback callback);
+    int RegisterFtrCallback(SiroccoErrorCallback callback);
+    int SetFtrCallback(SiroccoErrorCallback callback);
+    int RegisterDumpCallback(SiroccoDumpQueryCallback callback);
+    int SetDumpStatusQueryCallback(SiroccoDumpQueryCallback callback);
+
+    SiroccoAdaptee(const SiroccoAdaptee&) = delete;
+    SiroccoAdaptee& operator=(const SiroccoAdaptee&) = delete;
+
+private:
+    struct LibraryCloser {
+        BSP_HIDDEN void operator()(void* handle) const;
+    };
+    using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+    // The 22 bindable functions and the terminating entry, in binding order.
+    using BindingTable = std::array<STRU_FUNC_PTR, 23>;
+    BSP_HIDDEN BindingTable MakeBindingTable(void* const* thicketLib, void* const* thicketDlLib);
+
+    std::string mImagePath;
+    std::string mLogPath;
+    std::string mDumpPath;
+    int32_t mWorkMode = 8;  // no mode chosen yet
+    int32_t mDefaultWorkMode;
+    int32_t mRetryTimes = 3;
+    bool mIsUserCommerial;
+    bool mApiChkRsltOk = true;
+    bool mSpiReady = false;
+    LibraryHandle mThicketLib;
+    LibraryHandle mThicketDlLib;
+
+    int (*m_thicketDownload)(const char* imagePath, bool flag) = nullptr;
+    int (*m_thicketCheckAlive)() = nullptr;
+    int (*m_thicketInit)(int mode) = nullptr;
+    int (*m_setDumpStoragePath)(const char* directory) = nullptr;
+    int (*m_setLogStoragePath)(const char* directory) = nullptr;
+    int (*m_setStatusCallback)(SiroccoStatusCallback callback) = nullptr;
+    int (*m_setReporterCallback)(SiroccoErrorCallback callback) = nullptr;
+    int (*m_setAPRCallback)(SiroccoErrorCallback callback) = nullptr;
+    int (*m_setFTRCallback)(SiroccoErrorCallback callback) = nullptr;
+    int (*m_sendBTStatus)(bool status) = nullptr;
+    int (*m_siroccoTest)() = nullptr;
+    int (*m_siroccoTestAsyn)(char** resultText, int length) = nullptr;
+    int (*m_stopSiroccoTest)() = nullptr;
+    int (*m_getSiroccoTestResult)() = nullptr;
+    int (*m_thicketDeInit)() = nullptr;
+    int (*m_getLog)() = nullptr;
+    int (*m_setWorkMode)(int workMode) = nullptr;
+    int (*m_setDumpStatusQueryCallback)(SiroccoDumpQueryCallback callback) = nullptr;
+    int (*m_getSiroccoInfo)(char* buffer, int length) = nullptr;
+    int (*m_setWorkModeByItem)(int item, bool flag) = nullptr;
+    int (*m_checkBSPCrc)(unsigned char* data, int length, int* result) = nullptr;
+    int (*m_requestMessage)(const ProtoSendMessage* request,
+                            ProtoReceiveMessage* response) = nullptr;
+};
+
+}  // namespace bspserv
+
+#endif  // BSPADAPTEE_SIROCCO_ADAPTEE_H

@@ -1,0 +1,150 @@
+// bd-service-sim: plays the BD chip service behind the mapped
+// "/data/vendor/gnss/rsmc/" pipes.
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/device_access.h"
+#include "platform/device_path.h"
+#include "sim/bd-service-sim/service_sim.h"
+
+namespace {
+
+constexpr char kPipeDir[] = "/data/vendor/gnss/rsmc";
+
+void Usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [--root DIR] [--dir DIR] [--script FILE] [-c 'command']...\n"
+                 "          [--log] [--stdin] [--remove]\n"
+                 "  --root DIR     device root (sets BSPADAPTEE_ROOT)\n"
+                 "  --dir DIR      make the pipes in DIR as given (default: the mapped %s)\n"
+                 "  --script FILE  run the script commands of FILE\n"
+                 "  -c COMMAND     run one script command (may be repeated)\n"
+                 "  --log          one line per sentence and pipe event on stdout\n"
+                 "  --stdin        also read script commands from stdin while running\n"
+                 "  --remove       remove the pipes and exit\n"
+                 "Script commands and files run in the order given. See README.md.\n",
+                 self, kPipeDir);
+}
+
+enum class Step { kScript, kCommand };
+
+// Splits the bytes read from stdin into lines and runs each as a command.
+void RunStdinLines(bdsim::ServiceSim& sim, std::string* pending, const char* data, size_t n) {
+    pending->append(data, n);
+    size_t start = 0;
+    for (size_t nl; (nl = pending->find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = pending->substr(start, nl - start);
+        std::string error;
+        if (!sim.Command(line, &error)) {
+            std::fprintf(stderr, "bd-service-sim: stdin: %s: %s\n", line.c_str(), error.c_str());
+        }
+    }
+    pending->erase(0, start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    bool readStdin = false;
+    bool removeOnly = false;
+    std::vector<std::pair<Step, std::string>> steps;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--log") {
+            steps.emplace_back(Step::kCommand, "log on");
+        } else if (arg == "--stdin") {
+            readStdin = true;
+        } else if (arg == "--remove") {
+            removeOnly = true;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage(argv[0]);
+            return 0;
+        } else if (hasValue && arg == "--root") {
+            setenv(bsp::platform::kRootEnv, argv[++i], 1);
+        } else if (hasValue && arg == "--dir") {
+            dir = argv[++i];
+        } else if (hasValue && arg == "--script") {
+            steps.emplace_back(Step::kScript, argv[++i]);
+        } else if (hasValue && arg == "-c") {
+            steps.emplace_back(Step::kCommand, argv[++i]);
+        } else {
+            Usage(argv[0]);
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        dir = bsp::dev::Resolve(kPipeDir);
+    }
+    if (removeOnly) {
+        return bdsim::RemovePipes(dir) ? 0 : 1;
+    }
+
+    // Taken through a signalfd; blocked before the server thread exists so
+    // that it inherits the mask. The simulator holds both ends of every
+    // pipe, so SIGPIPE cannot come from them; ignore it all the same.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    android::base::unique_fd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (!signals.ok()) {
+        std::perror("bd-service-sim: signalfd");
+        return 1;
+    }
+
+    bdsim::ServiceSim sim;
+    for (const auto& [step, text] : steps) {
+        std::string error;
+        const bool ok =
+            step == Step::kScript ? sim.LoadScript(text, &error) : sim.Command(text, &error);
+        if (!ok) {
+            std::fprintf(stderr, "bd-service-sim: %s: %s\n", text.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    std::string error;
+    if (!sim.Start(dir, &error)) {
+        std::fprintf(stderr, "bd-service-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "bd-service-sim: pipes ready in %s\n", dir.c_str());
+
+    std::string pending;
+    int sig = 0;
+    while (sig == 0) {
+        pollfd fds[2] = {{signals.get(), POLLIN, 0}, {readStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) break;
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (TEMP_FAILURE_RETRY(read(signals.get(), &info, sizeof(info))) ==
+                static_cast<ssize_t>(sizeof(info))) {
+                sig = static_cast<int>(info.ssi_signo);
+            }
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char buf[512];
+            const ssize_t n = TEMP_FAILURE_RETRY(read(STDIN_FILENO, buf, sizeof(buf)));
+            if (n <= 0) {
+                readStdin = false;  // end of the commands; keep serving
+            } else {
+                RunStdinLines(sim, &pending, buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    sim.Stop();
+    std::fprintf(stderr, "bd-service-sim: stopped by signal %d\n", sig);
+    return 0;
+}

@@ -1,0 +1,283 @@
+#ifndef BSPADAPTEE_TESTS_BD_BD_SERVICE_FIXTURE_H
+#define BSPADAPTEE_TESTS_BD_BD_SERVICE_FIXTURE_H
+
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adaptee/bd/bd_pipe.h"
+#include "bd_adaptee.h"
+#include "log_capture.h"
+#include "test_root.h"
+
+extern char** environ;
+
+namespace bdtest {
+
+using android::base::unique_fd;
+using bspserv::BDAdaptee;
+using namespace std::chrono_literals;
+
+// The text and its zero byte, as on the pipes.
+inline std::string Z(const char* text) {
+    return std::string(text) + '\0';
+}
+
+// The chip-service simulator as a process of its own, with its wire log
+// read on a thread and script commands sent on its stdin.
+class ServiceProcess {
+public:
+    ~ServiceProcess() { Stop(); }
+
+    bool Start(const std::string& root, const std::vector<std::string>& commands) {
+        int out[2];
+        int in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return false;
+        unique_fd outRead(out[0]);
+        unique_fd outWrite(out[1]);
+        unique_fd inRead(in[0]);
+        m_stdin.reset(in[1]);
+        std::vector<std::string> all;
+        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+            std::istringstream words(emulator);
+            for (std::string w; words >> w;) all.push_back(w);
+        }
+        all.insert(all.end(), {BD_SERVICE_SIM_EXE, "--root", root, "--log", "--stdin"});
+        for (const std::string& c : commands) all.insert(all.end(), {"-c", c});
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        m_reader = std::thread([this, fd = std::move(outRead)] { ReadLog(fd.get()); });
+        return true;
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+
+    // A script command while it runs; back once the simulator has taken it.
+    bool Tell(const std::string& line) { return Put(line) && Sync(); }
+
+    // Back once every line the simulator wrote so far has been read: a mark
+    // asked for now comes after them in the wire log.
+    bool Sync() {
+        const std::string mark = "sync " + std::to_string(++m_marks);
+        return Put("mark \"" + mark + "\"") && WaitFor("mark " + mark);
+    }
+
+    // The wire log up to now, without the marks.
+    std::vector<std::string> Lines() {
+        if (m_pid > 0) Sync();
+        std::vector<std::string> lines;
+        std::lock_guard<std::mutex> lock(m_mu);
+        for (const std::string& l : m_lines) {
+            if (l.compare(0, 10, "mark sync ") != 0) lines.push_back(l);
+        }
+        return lines;
+    }
+    size_t Count(const std::string& line) {
+        size_t n = 0;
+        for (const std::string& l : Lines()) n += l == line ? 1 : 0;
+        return n;
+    }
+    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock<std::mutex> lock(m_mu);
+        return m_cv.wait_for(lock, limit, [&] {
+            for (const std::string& l : m_lines) {
+                if (l == line) return true;
+            }
+            return false;
+        });
+    }
+    std::string Dump() {
+        std::string out;
+        for (const std::string& l : Lines()) out += l + "\n";
+        return out;
+    }
+
+private:
+    bool Put(const std::string& line) {
+        const std::string bytes = line + "\n";
+        return TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+    void ReadLog(int fd) {
+        std::string pending;
+        char buf[512];
+        ssize_t n;
+        while ((n = TEMP_FAILURE_RETRY(read(fd, buf, sizeof(buf)))) > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mu);
+                    m_lines.push_back(pending.substr(0, nl));
+                }
+                m_cv.notify_all();
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_marks = 0;
+    unique_fd m_stdin;
+    std::thread m_reader;
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;
+};
+
+inline bool IsFifo(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A device root of its own, the channel closed and cleared, and the
+// simulator when a test starts one.
+class ChannelTest : public bsptest::RootedTest {
+protected:
+    void SetUp() override {
+        bsptest::RootedTest::SetUp();
+        ResetChannel();
+    }
+    void TearDown() override {
+        m_service.Stop();
+        ResetChannel();
+    }
+
+    static void ResetChannel() {
+        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        bspserv::bdpipe::ClosePipesLocked();
+        bspserv::bdpipe::ClearBufferLocked();
+        BDAdaptee::mRxTimes = 6;
+        BDAdaptee::mQueryAckString[0] = '\0';
+        BDAdaptee::mQueryAckLength = 0;
+    }
+
+    std::string PipePath(const char* devicePath) { return Root().Path(devicePath); }
+
+    // Starts the simulator and waits until its pipes are there.
+    void StartService(const std::vector<std::string>& commands = {}, bool chipPipes = true) {
+        ASSERT_TRUE(m_service.Start(Root().Dir(), commands));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!IsFifo(PipePath(bspserv::bdpipe::kCmdPipe)) ||
+               (chipPipes && (!IsFifo(PipePath(bspserv::bdpipe::kRdPipe)) ||
+                              !IsFifo(PipePath(bspserv::bdpipe::kWrPipe))))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator made no pipes";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // The channel as a power-on leaves it, without the start's waits.
+    void OpenChannel() {
+        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        using namespace bspserv::bdpipe;
+        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeWriteCmd, kCmdPipe, O_WRONLY));
+        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeReadRsmc, kRdPipe, O_RDONLY));
+        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeWriteRsmc, kWrPipe, O_WRONLY));
+    }
+
+    static std::string AckText() {
+        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        return BDAdaptee::mRdAckString;
+    }
+    static int64_t AckLength() {
+        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        return BDAdaptee::mRdAcklength;
+    }
+
+    static bool Logged(int prio, const std::string& text) {
+        return bsptest::LogCapture::Has(prio, "CHIP-SERV-SAT-BDAPT", text);
+    }
+    static size_t LogCount(int prio, const std::string& text) {
+        return bsptest::LogCapture::Count(prio, "CHIP-SERV-SAT-BDAPT", text);
+    }
+
+    ServiceProcess m_service;
+};
+
+// The factory tool's end of its connection; the server's end goes to the
+// channel operations.
+class FactoryClient {
+public:
+    FactoryClient() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            m_tool.reset(fds[0]);
+            m_server.reset(fds[1]);
+        }
+    }
+    int ServerSide() const { return m_server.get(); }
+
+    // Everything that arrived until nothing more comes for quietMs.
+    // Signals on this thread shorten no quiet time.
+    std::string Received(int quietMs = 200) {
+        std::string out;
+        char buf[1024];
+        for (;;) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
+            int rc;
+            do {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                pollfd p{m_tool.get(), POLLIN, 0};
+                rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            } while (rc < 0 && errno == EINTR);
+            if (rc <= 0) return out;
+            const ssize_t n = TEMP_FAILURE_RETRY(recv(m_tool.get(), buf, sizeof(buf), 0));
+            if (n <= 0) {
+                m_ended = true;
+                return out;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // True once the server's side ended the connection.
+    bool Ended() {
+        Received();
+        return m_ended;
+    }
+
+private:
+    unique_fd m_tool;
+    unique_fd m_server;
+    bool m_ended = false;
+};
+
+}  // namespace bdtest
+
+#endif  // BSPADAPTEE_TESTS_BD_BD_SERVICE_FIXTURE_H
