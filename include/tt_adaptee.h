@@ -1,16 +1,9 @@
 #ifndef BSPADAPTEE_TT_ADAPTEE_H
 #define BSPADAPTEE_TT_ADAPTEE_H
 
-#include <pthread.h>
-
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bsp_export.h"
@@ -31,6 +24,10 @@ struct CpTestResult {
 };
 static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
 
+// Runs on the receive thread with the whole frame: 12-byte little-endian
+// header (type, payload length, slot id), payload, a NUL. The frame is valid
+// only during the call; a callback must not start a synchronous exchange,
+// whose answer would need this very thread (docs/HOST.md).
 using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
 using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
 
@@ -49,6 +46,7 @@ public:
     int Init() override;
     int PostInit() override;
 
+    // The first callbacks given stay; a later call replaces neither.
     int SetFsmHandleMsgFn(TTHandleMsgFn handleMsgFn, TTHandleInternalMsgFn handleInternalMsgFn);
 
     // State holders.
@@ -82,6 +80,9 @@ public:
     int CommunicationInit();
     int CommunicationTerm();
     int ReadFrameRecord(int unused, char* buf, int length);
+    // The receive loop, run by the host on a thread of its own with a number
+    // from RequestRcvThreadSeqNum(); it returns once that number is retired
+    // (ResetRcvThreadSeqNum(), then CommunicationTerm() to end its read).
     int TTRecvThreadHandler(int seqNum);
     bool ResumeSocketConn(int seqNum);
     void SetSyncRecvData(const char* data, int length);
@@ -142,88 +143,11 @@ public:
     TTAdaptee& operator=(const TTAdaptee&) = delete;
 
 private:
+    struct Impl;
+
     BSP_HIDDEN TTAdaptee();
 
-    // --- Internals shared by the TT sources -----------------------------
-    //
-    // Synchronous exchanges (AT pass-through, RF tests, CP self-test) share
-    // m_rtTestRecvBuf, m_isRtTestDataReady and m_waitForRtTestDataCond. Each
-    // one holds m_syncExchangeLock from clearing the ready flag to reading
-    // the answer, so a second caller waits its turn instead of taking the
-    // first caller's answer:
-    //
-    //     std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
-    //     ClearRtTestDataReady();
-    //     ... build the request in a ttframe::kSyncFrameBufLen buffer, Send() ...
-    //     return WaitRtTestAnswer("wait ... failed", "error: ... is null",
-    //                             [&](const char* answerFrame) { ...; return 0; });
-    //
-    // WaitRtTestAnswer waits under m_waitForRtTestData until the answer is
-    // ready or the real-time deadline (current second + 20 s, nanoseconds 0)
-    // passes: 1029 after logging waitFailText, 1025 after logging noBufText
-    // when m_rtTestRecvBuf is missing, else the result of onAnswer, which
-    // runs with m_waitForRtTestData held and gets the whole answer frame.
-    // AnswerText gives the answer payload as text (it stops at the first NUL
-    // and never runs past the buffer).
-    struct SyncTexts;
-    struct SocketConn;
-
-    BSP_HIDDEN void ClearRtTestDataReady();
-    BSP_HIDDEN int WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
-                                    const std::function<int(const char* answerFrame)>& onAnswer);
-    BSP_HIDDEN static std::string_view AnswerText(const char* answerFrame);
-    BSP_HIDDEN int SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
-                                const std::function<int(const char* answerFrame)>& onAnswer);
-    // One CP self-test request (start, stop or result, by its request type).
-    BSP_HIDDEN int CpTestExchange(unsigned int msgType, std::string* result);
-
-    // The link: the connection is shared with the receive loop, so its
-    // descriptor is closed only when no thread can still read or write it.
-    BSP_HIDDEN std::shared_ptr<SocketConn> AcquireSocket();
-    BSP_HIDDEN void ReleaseSocket(std::shared_ptr<SocketConn>& conn);
-    BSP_HIDDEN int DetachLocked(SocketConn& conn);
-    BSP_HIDDEN int ReadFrom(const SocketConn& conn, char* buf, int length);
-    BSP_HIDDEN void DeliverSyncAnswer(bool powerOff, const char* frame, int length);
-    BSP_HIDDEN void ReportRadioState(SatRadioState state);
-    BSP_HIDDEN void FlushSignalLog();
-
-    // The power-on signal handler may run at any moment, also while no
-    // instance exists: what it touches is static, never a destroyed object.
-    static std::atomic<int32_t> m_state;
-    std::atomic<bool> m_powerSyncState{false};
-    bool m_isConnected = false;  // m_socketLock
-    char* m_socketPsRecvBuf = nullptr;
-    char* m_rtTestRecvBuf = nullptr;
-    int m_socketFd = -1;                   // m_socketLock; number of m_socket, for the log
-    std::shared_ptr<SocketConn> m_socket;  // m_socketLock
-    std::atomic<int> m_slotId{0};
-    pthread_mutex_t m_waitForTTChipPowerOn;  // guards writes of m_isTTChipPowerOn by threads
-    pthread_mutex_t m_waitForTTChipPowerOff;
-    pthread_cond_t m_waitForTTChipPowerOffCond;
-    pthread_mutex_t m_timerHandler;
-    pthread_mutex_t m_waitForRtTestData;
-    pthread_cond_t m_waitForRtTestDataCond;
-    pthread_mutex_t m_socketLock;
-    pthread_mutex_t m_rcvThreadSeqNumLock;
-    pthread_rwlock_t m_radioStaterwlock;
-    pthread_rwlock_t m_msgMaprwlock;
-    std::mutex m_syncExchangeLock;
-    int uniqueRcvThreadSeqNum = 0;  // m_rcvThreadSeqNumLock
-    // Written under m_waitForRtTestData; atomic so a waiter can look at it
-    // without the lock while it spins before sleeping.
-    std::atomic<bool> m_isRtTestDataReady{false};
-    // Set by the signal handler, which also wakes WaitTTProtocalStackOnSync
-    // through a semaphore (the one wake-up that is async-signal-safe).
-    static std::atomic<bool> m_isTTChipPowerOn;
-    bool m_isTTChipPowerOff = false;  // m_waitForTTChipPowerOff
-    // The power-off answer (a frame and a NUL) has a buffer of its own: it
-    // may arrive, as the answer to radio power mode 4, while a test or AT
-    // exchange reads m_rtTestRecvBuf under another lock.
-    std::array<char, 1025> m_powerOffRecvBuf{};        // m_waitForTTChipPowerOff
-    SatRadioState m_radioState = SAT_RADIO_STATE_OFF;  // m_radioStaterwlock
-    // Stored once by the host, read by the receive thread.
-    std::atomic<TTHandleMsgFn> m_handleMsgFn{nullptr};
-    std::atomic<TTHandleInternalMsgFn> m_handleInternalMsgFn{nullptr};
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace bspserv

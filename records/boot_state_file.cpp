@@ -1,27 +1,19 @@
 #include "records/boot_state_file.h"
 
-#include <android-base/unique_fd.h>
 #include <fcntl.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "common/device_access.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "platform/device_path.h"
 #include "records/ftr_writer.h"
 
 namespace bsp::records {
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Copies the file's last line into `last` (kRecordSize bytes, zeroed by the
 // caller). A line that does not fit leaves it empty, as a refused copy does.
@@ -68,14 +60,7 @@ int32_t LeadingNumber(const char* line) {
 }  // namespace
 
 int32_t TakeCpBootState() {
-    // Mapped into a buffer of our own: nothing here may throw out of the
-    // exported record functions.
-    char path[PATH_MAX];
-    if (!platform::MapDevicePath(kCpBootStateFile, path, sizeof(path))) {
-        BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: open the file failed !!");
-        return kBootStateUnknown;
-    }
-    File file(std::fopen(path, "re"));
+    dev::unique_file file = dev::FOpen(kCpBootStateFile, "r");
     if (!file) {
         BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: open the file failed !!");
         return kBootStateUnknown;
@@ -90,10 +75,9 @@ int32_t TakeCpBootState() {
     file.reset();
     BSP_LOGI(log::kTagFtr, "FtrCpAbnormalRecord bootState = %d", bootState);
 
-    android::base::unique_fd truncated(
-        TEMP_FAILURE_RETRY(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC)));
-    if (truncated.get() < 0) {
-        BSP_LOGE(log::kTagFtr, "%s the file open failed !!", path);
+    const dev::unique_fd truncated = dev::Open(kCpBootStateFile, O_WRONLY | O_TRUNC);
+    if (!truncated.ok()) {
+        BSP_LOGE(log::kTagFtr, "%s the file open failed !!", kCpBootStateFile);
     }
     return bootState;
 }

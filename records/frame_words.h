@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "platform/bsp_log.h"
+#include "records/tt_wire.h"
 
-// Reading the words of a received TT frame. A frame is the 12-byte header
-// (type, payload length, slot; 32 bits each) and its payload; the words sit
-// at byte offsets that need not be aligned, so they are always copied out.
+// Reading the words of a received TT frame (records/tt_wire.h): the words
+// sit at byte offsets that need not be aligned, so they are always copied out.
 namespace bsp::records {
 
-inline constexpr size_t kFrameHeaderSize = 12;
-inline constexpr size_t kPayloadLengthOffset = 4;
+inline constexpr size_t kFrameHeaderSize = ttwire::kHeaderLen;
 // The sub-kind (scene, paraType) is the first payload word; its data follows.
 inline constexpr size_t kSubKindOffset = kFrameHeaderSize;
 inline constexpr size_t kSubKindDataOffset = kFrameHeaderSize + sizeof(int32_t);
@@ -33,7 +32,7 @@ inline int32_t ReadFrameWord(const char* frame, size_t offset) {
 // The payload length the receive loop checked and read; the words behind
 // it do not belong to this frame.
 inline uint32_t FramePayloadLength(const char* frame) {
-    return ReadWireRecord<uint32_t>(frame + kPayloadLengthOffset);
+    return ttwire::ReadHeader(frame).length;
 }
 
 // True when the frame's payload holds at least `need` bytes; otherwise logs

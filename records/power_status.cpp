@@ -1,8 +1,7 @@
 #include "records/power_status.h"
 
-#include <mutex>
-
 #include "bsp_utils.h"
+#include "common/bsp_mutex.h"
 #include "ftr_record.h"
 #include "platform/bsp_clock.h"
 
@@ -13,21 +12,21 @@ class PowerStatusBlock {
 public:
     constexpr PowerStatusBlock() = default;
 
-    void Reset() {
-        std::lock_guard<std::mutex> lock(m_lock);
+    void Reset() EXCLUDES(m_lock) {
+        bsp::MutexGuard lock(m_lock);
         m_info = kInitial;
     }
 
-    void MarkOn() {
-        std::lock_guard<std::mutex> lock(m_lock);
+    void MarkOn() EXCLUDES(m_lock) {
+        bsp::MutexGuard lock(m_lock);
         if (m_info.powerState != kPowerStateOn) {
             m_info.powerState = kPowerStateOn;
             m_info.powerOnTime = platform::MonotonicNow();
         }
     }
 
-    uint32_t TakeOnSeconds(bool powerOffSucceeded) {
-        std::lock_guard<std::mutex> lock(m_lock);
+    uint32_t TakeOnSeconds(bool powerOffSucceeded) EXCLUDES(m_lock) {
+        bsp::MutexGuard lock(m_lock);
         uint32_t seconds = 0;
         if (powerOffSucceeded && m_info.powerState == kPowerStateOn) {
             m_info.powerState = kPowerStateTimingOff;
@@ -44,16 +43,16 @@ public:
         return seconds;
     }
 
-    PowerStatusInfo Snapshot() {
-        std::lock_guard<std::mutex> lock(m_lock);
+    PowerStatusInfo Snapshot() EXCLUDES(m_lock) {
+        bsp::MutexGuard lock(m_lock);
         return m_info;
     }
 
 private:
     static constexpr PowerStatusInfo kInitial{{0, 0}, {0, 0}, kPowerStateIdle};
 
-    std::mutex m_lock;
-    PowerStatusInfo m_info = kInitial;  // guarded by m_lock
+    bsp::Mutex m_lock;
+    PowerStatusInfo m_info GUARDED_BY(m_lock) = kInitial;
 };
 
 // Constant-initialised: usable from any thread from library load on.

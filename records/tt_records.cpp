@@ -1,8 +1,7 @@
 // Records of the TT modem's life cycle and link: boot state, power-on,
 // power-off, a failed send, a network reject and the DCXO value sent.
-#include <cstring>
-
 #include "bsp_result.h"
+#include "common/text.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "records/boot_state_file.h"
@@ -11,21 +10,6 @@
 #include "records/power_status.h"
 #include "records/wire_records.h"
 #include "tt_types.h"
-
-namespace bsp::records {
-namespace {
-
-// The two flavours of strerror_r: the GNU one returns the text, the XSI one
-// fills the buffer and returns 0.
-[[maybe_unused]] const char* ErrorText(const char* text, const char* /*buffer*/) {
-    return text;
-}
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-
-}  // namespace
-}  // namespace bsp::records
 
 namespace bspserv {
 
@@ -83,13 +67,12 @@ void FtrSocketRecord(int slotId, MSG_SOCKET_INFO* info) {
     if (info == nullptr) {
         return;
     }
-    char buffer[128] = {};
-    const char* errorText = rec::ErrorText(strerror_r(info->errNum, buffer, sizeof(buffer)), buffer);
+    const bsp::text::ErrnoString errorText(info->errNum);
     BSP_LOGI(kTagFtr, "FtrSocketRecord slotId=%d, result=%d, smState=%d, errno=%d, strerr=%s",
-             slotId, info->result, info->smState, info->errNum, errorText);
+             slotId, info->result, info->smState, info->errNum, errorText.c_str());
     if (info->smState == TT_SM_STATE_WORKING) {
         rec::WriteRecord(slotId, "%d,%d,%d,%s", rec::kRecordSocketFailure, info->result,
-                         info->errNum, errorText);
+                         info->errNum, errorText.c_str());
     }
 }
 

@@ -143,7 +143,9 @@ void FreeAtResponseNode(AT_RESPNODE** head) {
 }
 
 bool AtResponseIsMultiline(char* text, const char* sep) {
-    if (text == nullptr || sep == nullptr || *sep == '\0') {
+    // An empty separator occurs at the start of any text, and again at the
+    // end of that (empty) occurrence.
+    if (text == nullptr || sep == nullptr) {
         return false;
     }
     const char* first = std::strstr(text, sep);

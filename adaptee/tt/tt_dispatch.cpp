@@ -1,28 +1,21 @@
+#include "adaptee/tt/tt_dispatch.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_locks.h"
 #include "adaptee/tt/tt_msg_types.h"
-#include "bsp_result.h"
+#include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
-#include "platform/bsp_safe.h"
-#include "tt_adaptee.h"
 
 namespace bspserv {
+namespace tt {
 namespace {
 
 using bsp::log::kTagTT;
-
-enum class Route : uint8_t {
-    kResponse,    // m_handleMsgFn(false, ...)
-    kIndication,  // m_handleMsgFn(true, ...)
-    kRecord,      // FtrHandleDispatchMsg
-    kPowerOff,    // power-off waiter
-    kTestAnswer,  // test and AT waiter
-};
 
 struct IncomingType {
     uint32_t type;
@@ -97,7 +90,16 @@ const IncomingType* FindIncoming(uint32_t type) {
 
 }  // namespace
 
-void TTAdaptee::MsgDispatch(char* frame, int length) {
+Route RouteOf(uint32_t msgType) {
+    const IncomingType* row = FindIncoming(msgType);
+    return row != nullptr ? row->route : Route::kUnknown;
+}
+
+Dispatcher::Dispatcher(const HostCallbacks& host, const std::atomic<int>& slotId,
+                       AnswerSlot& testAnswers, AnswerSlot& powerOffAnswer)
+    : m_host(host), m_slotId(slotId), m_testAnswers(testAnswers), m_powerOffAnswer(powerOffAnswer) {}
+
+void Dispatcher::OnFrame(char* frame, int length) {
     // The receive loop hands over at most one whole frame with a NUL behind it.
     if (frame == nullptr || length < static_cast<int>(ttframe::kHeaderLen) ||
         length > static_cast<int>(ttframe::kMaxFrameLen)) {
@@ -106,16 +108,12 @@ void TTAdaptee::MsgDispatch(char* frame, int length) {
     }
     const uint32_t type = ttframe::ReadHeader(frame).msgType;
     BSP_LOGI(kTagTT, "Dispatch Message Type = 0x%x, Length = %d", type, length);
-    const IncomingType* row = FindIncoming(type);
-    if (row == nullptr) {
-        BSP_LOGD(kTagTT, "unknown msg type:0x%x", type);
-        return;
-    }
-    switch (row->route) {
+    const Route route = RouteOf(type);
+    switch (route) {
         case Route::kResponse:
         case Route::kIndication: {
-            const bool isInd = row->route == Route::kIndication;
-            const TTHandleMsgFn fn = m_handleMsgFn.load(std::memory_order_acquire);
+            const bool isInd = route == Route::kIndication;
+            const TTHandleMsgFn fn = m_host.msg.load(std::memory_order_acquire);
             if (fn == nullptr) {
                 if (isInd) {
                     BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle IND Type: 0x%x, len: %d",
@@ -133,34 +131,24 @@ void TTAdaptee::MsgDispatch(char* frame, int length) {
             FtrHandleDispatchMsg(type, m_slotId.load(), frame);
             return;
         case Route::kPowerOff:
+            m_powerOffAnswer.Deliver(frame, length);
+            // The host looks for it in the synchronous-answer buffer too,
+            // unless an exchange waits there for its own answer.
+            m_testAnswers.Offer(frame, length);
+            return;
         case Route::kTestAnswer:
-            DeliverSyncAnswer(row->route == Route::kPowerOff, frame, length);
+            m_testAnswers.Deliver(frame, length);
+            return;
+        case Route::kUnknown:
+            BSP_LOGD(kTagTT, "unknown msg type:0x%x", type);
             return;
     }
 }
 
-void TTAdaptee::DeliverSyncAnswer(bool powerOff, const char* frame, int length) {
-    static_assert(sizeof(m_powerOffRecvBuf) == ttframe::kRecvBufLen, "a frame and a NUL");
-    pthread_mutex_t& mutex = powerOff ? m_waitForTTChipPowerOff : m_waitForRtTestData;
-    char* const buf = powerOff ? m_powerOffRecvBuf.data() : m_rtTestRecvBuf;
-    ttlock::MutexGuard lock(mutex);
-    // Cleared first, so the byte behind the payload is 0 and the waiter can
-    // read the payload from byte 12 as a text.
-    if (buf == nullptr || bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen) != 0 ||
-        bsp::MemcpyS(buf, ttframe::kRecvBufLen, frame, static_cast<size_t>(length)) != 0) {
-        if (buf != nullptr) {
-            bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
-        }
-        BSP_LOGE(kTagTT, "SetSyncRecvData failed");
-    }
-    // The waiter is woken also when the copy failed: it finds an empty answer.
-    if (powerOff) {
-        m_isTTChipPowerOff = true;
-        pthread_cond_broadcast(&m_waitForTTChipPowerOffCond);
-    } else {
-        m_isRtTestDataReady = true;
-        pthread_cond_broadcast(&m_waitForRtTestDataCond);
-    }
+}  // namespace tt
+
+void TTAdaptee::MsgDispatch(char* frame, int length) {
+    m_impl->dispatcher.OnFrame(frame, length);
 }
 
 }  // namespace bspserv

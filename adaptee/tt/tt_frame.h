@@ -3,31 +3,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
 
-// Frames exchanged with the TT protocol stack, the same in both directions:
-//   offset 0  u32 message type
-//   offset 4  u32 payload length (0..1012)
-//   offset 8  s32 slot id (-1 for frames not tied to a slot)
-//   offset 12 payload (AT text without its NUL, or binary data)
-// All fields little-endian, the device's own byte order.
+#include "records/tt_wire.h"
+
+// Building TT frames (layout in records/tt_wire.h). Every sender builds its
+// frame here; nothing in this file knows about sockets.
 namespace bspserv::ttframe {
 
-struct FrameHeader {
-    uint32_t msgType;
-    uint32_t length;
-    int32_t slotId;
-};
-static_assert(sizeof(FrameHeader) == 12, "TT frame header is 12 bytes");
-static_assert(offsetof(FrameHeader, msgType) == 0, "type at offset 0");
-static_assert(offsetof(FrameHeader, length) == 4, "payload length at offset 4");
-static_assert(offsetof(FrameHeader, slotId) == 8, "slot id at offset 8");
+using bsp::ttwire::FrameHeader;
+using bsp::ttwire::kHeaderLen;
+using bsp::ttwire::kMaxFrameLen;
+using bsp::ttwire::kMaxPayloadLen;
+using bsp::ttwire::kRecvBufLen;
+using bsp::ttwire::ReadHeader;
+using bsp::ttwire::WriteHeader;
 
-inline constexpr size_t kHeaderLen = sizeof(FrameHeader);
-inline constexpr size_t kMaxPayloadLen = 1012;
-inline constexpr size_t kMaxFrameLen = kHeaderLen + kMaxPayloadLen;  // 1024
-// A whole frame plus one byte, so a NUL can always follow a received payload.
-inline constexpr size_t kRecvBufLen = kMaxFrameLen + 1;  // 1025
 // Buffer of the synchronous requests: one whole frame.
 inline constexpr size_t kSyncFrameBufLen = kMaxFrameLen;
 
@@ -42,16 +35,40 @@ inline constexpr size_t FrameSizeClass(size_t payloadLen) {
     return 1024;
 }
 
-inline FrameHeader ReadHeader(const char* frame) {
-    FrameHeader h;
-    std::memcpy(&h, frame, sizeof(h));
-    return h;
-}
+// Bytes that go behind the header, in order.
+struct Piece {
+    const void* data;
+    size_t size;
+};
 
-inline void WriteHeader(char* frame, uint32_t msgType, uint32_t length, int32_t slotId) {
-    const FrameHeader h{msgType, length, slotId};
-    std::memcpy(frame, &h, sizeof(h));
-}
+// Writes the header (type, the pieces' total length, slot) and the pieces
+// into `out`, which holds `capacity` bytes. 0; 1025 when there is no buffer;
+// 1003 (after "CommandConstruct memcpy_s failed") when a piece is missing or
+// the pieces do not fit.
+int Encode(char* out, size_t capacity, uint32_t msgType, int32_t slotId,
+           std::initializer_list<Piece> pieces);
+
+// The whole length a frame announces (payload + 12); 2147483647 for no frame
+// or a length beyond int.
+int TotalLength(const char* frame);
+
+// The buffer of one outgoing frame, allocated for the request and freed
+// after its send.
+class OutFrame {
+public:
+    explicit OutFrame(size_t capacity)
+        : m_buf(new (std::nothrow) char[capacity]), m_capacity(m_buf ? capacity : 0) {}
+
+    bool Allocated() const { return m_buf != nullptr; }
+    int Encode(uint32_t msgType, int32_t slotId, std::initializer_list<Piece> pieces) {
+        return ttframe::Encode(m_buf.get(), m_capacity, msgType, slotId, pieces);
+    }
+    char* Data() { return m_buf.get(); }
+
+private:
+    std::unique_ptr<char[]> m_buf;
+    size_t m_capacity;
+};
 
 }  // namespace bspserv::ttframe
 

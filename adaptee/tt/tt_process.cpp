@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_locks.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
@@ -66,10 +66,7 @@ int TTAdaptee::StartProtocolStackProc() {
     if (value == "1") {
         return BSP_ERR_ALREADY_STARTED;
     }
-    {
-        ttlock::MutexGuard lock(m_waitForTTChipPowerOn);
-        m_isTTChipPowerOn = false;
-    }
+    tt::ClearChipPowerOn();
     SetStartProperty("1");
     BSP_LOGI(kTagTT, "SetProperty to start tt protocol process");
     return BSP_SUCCESS;
@@ -83,26 +80,22 @@ int TTAdaptee::StopProtocolStackProc() {
 
 int TTAdaptee::CpPowerOff(int slotId) {
     BSP_LOGI(kTagTT, "CpPowerOff enter");
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    {
-        ttlock::MutexGuard lock(m_waitForTTChipPowerOff);
-        m_isTTChipPowerOff = false;
-    }
-    int ret = BSP_SUCCESS;
-    if (!frame) {
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    m_impl->powerOffAnswer.Clear();
+    int ret;
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff malloc failed");
         ret = BSP_ERR_ALLOC;
-    } else if (CommandConstruct(slotId, ttmsg::kRadioPowerMode4Req, sizeof(kCpPowerOffCmd) - 1,
-                                kCpPowerOffCmd, frame.get()) != BSP_SUCCESS) {
+    } else if (frame.Encode(ttmsg::kRadioPowerMode4Req, slotId,
+                            {{kCpPowerOffCmd, sizeof(kCpPowerOffCmd) - 1}}) != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff CommandConstruct failed");
         ret = BSP_ERR_SAFE_COPY;
     } else {
-        ret = Send(frame.get());
+        ret = m_impl->link.Send(frame.Data());
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
         }
     }
-    frame.reset();
     BSP_LOGI(kTagTT, "CpPowerOff send done");
     return ret;
 }

@@ -1,119 +1,88 @@
 // Modem requests: each builds one AT text (or a small binary block) and
 // hands it to the link; the answers come back through the dispatcher.
 
+#include "adaptee/tt/tt_requests.h"
+
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <memory>
 #include <new>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
+#include "common/text.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
-#include "platform/bsp_safe.h"
 #include "tt_adaptee.h"
 
 namespace bspserv {
+namespace tt {
 namespace {
 
 using bsp::log::kTagTT;
 
-struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
+enum class SlotRule : uint8_t {
+    kArgument,  // the caller's slot id
+    kNone,      // -1
 };
-using AllocText = std::unique_ptr<char, FreeDeleter>;
 
-// A freshly allocated formatted text, or null when formatting fails.
-__attribute__((format(printf, 1, 2))) AllocText FormatText(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    char* text = nullptr;
-    int n = vasprintf(&text, fmt, args);
-    va_end(args);
-    if (n < 0) {
-        return AllocText(nullptr);
-    }
-    return AllocText(text);
-}
+// The debug line of a request: none, "<logName> - <text>", or the text up
+// to its secret argument and "****" in its place.
+enum class Shown : uint8_t { kNothing, kText, kMasked };
 
-// The payload is the text without its NUL. A text too long for the length
-// field still reaches the size check of the link and is refused there.
-int SendText(TTAdaptee& tt, int slotId, uint32_t type, const char* text) {
-    size_t len = strlen(text);
-    unsigned int length = len > std::numeric_limits<unsigned int>::max()
-                              ? std::numeric_limits<unsigned int>::max()
-                              : static_cast<unsigned int>(len);
-    return tt.EncodeGenFrameAndSend(slotId, type, length, text);
-}
+// 0, or the refusal code after its error line.
+using Check = int (*)(const RequestArgs& args);
+
+struct AtRow {
+    AtRequest id;
+    uint32_t msgType;  // 0: chosen by the radio power mode
+    SlotRule slot;
+    const char* format;  // %s: the text argument, %d: the ints in order
+    size_t ints;         // how many %d the format takes
+    Check check;         // null: none
+    const char* logName;
+    Shown shown;
+    const char* formatFailure;
+    const char* sendFailure;  // "<sendFailure>:<code>" after a failed send; null: none
+};
 
 // A line end or other control byte inside a number, address or PDU would end
 // the AT command early and start another one in the stack.
-bool HasControlChar(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
+int Refuse(const char* line) {
+    BSP_LOGE(kTagTT, "%s", line);
+    return BSP_ERR_INVALID_ARG;
 }
 
-// Requests whose text is a fixed command followed by "\r\n".
-struct FixedRequest {
-    const char* name;  // debug line "<name> - <text>"; null for none
-    const char* command;
-    uint32_t type;
-    const char* formatFailure;
-    const char* sendFailure;  // error line "<text>:<code>" when the send fails; null for none
-};
+int CheckDialNumber(const RequestArgs& args) {
+    return bsp::text::HasControlChars(args.text)
+               ? Refuse("HandleDial number has a control character")
+               : BSP_SUCCESS;
+}
 
-enum FixedRequestId {
-    kReqGetCurrentCalls,
-    kReqAcceptCall,
-    kReqHangupCall,
-    kReqCallRelCause,
-    kReqStopDtmf,
-    kReqGetSignalStrength,
-    kReqGetRegistrationState,
-    kReqGetStackVer,
-};
+int CheckPdu(const RequestArgs& args) {
+    return bsp::text::HasControlChars(args.text)
+               ? Refuse("HandleSendSms pdu has a control character")
+               : BSP_SUCCESS;
+}
 
-constexpr FixedRequest kFixedRequests[] = {
-    {"HandleGetCurrentCalls", "AT+CLCC", ttmsg::kGetCurrentCallsReq,
-     "asprintf GetCurrentCalls Failure", nullptr},
-    {"HandleAcceptCall", "ATA", ttmsg::kAcceptCallReq, "asprintf Accept Failure", nullptr},
-    {"HandleHangupCall", "ATH", ttmsg::kHangupCallReq, "asprintf Hangup Failure", nullptr},
-    {"HandleGetVoiceCallRelCauseReq", "AT+CEND?", ttmsg::kCallRelCauseReq,
-     "asprintf GetLastCallFailCause Failure", nullptr},
-    {nullptr, "AT+VTS=1", ttmsg::kStopDtmfReq, "StopDtmf Allocate Failure", nullptr},
-    {"HandleGetSignalStrength", "AT+CESQ", ttmsg::kGetSignalReq,
-     "asprintf GetSignalStrength Failure", "Build GetSignalStrength Failure"},
-    {"HandleGetRegistrationState", "AT+CREG?", ttmsg::kGetRegStateReq,
-     "asprintf GetRegistrationState Failure", nullptr},
-    {"HandleGetStackVer", "AT+CGMR", ttmsg::kGetStackVerReq, "asprintf GetStackVer Failure",
-     nullptr},
-};
+int CheckSmscAddress(const RequestArgs& args) {
+    return bsp::text::HasControlChars(args.text)
+               ? Refuse("HandleSendSmscAddress address has a control character")
+               : BSP_SUCCESS;
+}
 
-int SendFixed(TTAdaptee& tt, int slotId, FixedRequestId id) {
-    const FixedRequest& req = kFixedRequests[id];
-    AllocText text = FormatText("%s\r\n", req.command);
-    if (!text) {
-        BSP_LOGE(kTagTT, "%s", req.formatFailure);
-        return BSP_ERR_REQUEST_REFUSED;
+int CheckDtmf(const RequestArgs& args) {
+    // The character alone: DtmfCharIsValid reads up to a NUL.
+    const char dtmf[2] = {args.text.empty() ? '\0' : args.text[0], '\0'};
+    if (args.text.size() != 1 || !DtmfCharIsValid(dtmf)) {
+        BSP_LOGE(kTagTT, "StartDtmf string invalid, len:%d", static_cast<int>(args.text.size()));
+        return BSP_ERR_INVALID_ARG;
     }
-    if (req.name != nullptr) {
-        BSP_LOGD(kTagTT, "%s - %s", req.name, text.get());
-    }
-    int ret = SendText(tt, slotId, req.type, text.get());
-    if (ret != BSP_SUCCESS && req.sendFailure != nullptr) {
-        BSP_LOGE(kTagTT, "%s:%d", req.sendFailure, ret);
-    }
-    return ret;
+    return BSP_SUCCESS;
 }
 
 // Frame types by radio power mode; 0 marks a mode that is refused.
@@ -122,26 +91,190 @@ constexpr uint32_t kRadioPowerTypes[] = {
     ttmsg::kRadioPowerMode6Req,
 };
 
-// Voice block: kind 2, the voice length, then the voice bytes.
-struct VoiceHead {
-    int32_t kind;
-    int32_t length;
+uint32_t RadioPowerType(int mode) {
+    return mode >= 0 && mode < static_cast<int>(std::size(kRadioPowerTypes))
+               ? kRadioPowerTypes[mode]
+               : 0;
+}
+
+int CheckRadioPowerMode(const RequestArgs& args) {
+    if (RadioPowerType(args.mode) == 0) {
+        BSP_LOGE(kTagTT, "cfun - unknown type:%d", args.mode);
+        return BSP_ERR_INVALID_ARG;
+    }
+    return BSP_SUCCESS;
+}
+
+int CheckSingleThreshold(const RequestArgs& args) {
+    return args.mode == 0 && args.intCount == 1 && args.ints[0] >= 0
+               ? BSP_SUCCESS
+               : Refuse("ConfigSignalInfo Failure - invalid param");
+}
+
+int CheckMultiThreshold(const RequestArgs& args) {
+    return args.mode == 1 && args.intCount == 4
+               ? BSP_SUCCESS
+               : Refuse("ConfigSignalInfo Failure - invalid param");
+}
+
+constexpr AtRow kAtRows[] = {
+    {AtRequest::kDial, ttmsg::kDialReq, SlotRule::kArgument, "ATD%s\r\n", 0, CheckDialNumber,
+     "HandleDial", Shown::kMasked, "asprintf Dial Failure", nullptr},
+    {AtRequest::kGetCurrentCalls, ttmsg::kGetCurrentCallsReq, SlotRule::kArgument, "AT+CLCC\r\n", 0,
+     nullptr, "HandleGetCurrentCalls", Shown::kText, "asprintf GetCurrentCalls Failure", nullptr},
+    {AtRequest::kAcceptCall, ttmsg::kAcceptCallReq, SlotRule::kArgument, "ATA\r\n", 0, nullptr,
+     "HandleAcceptCall", Shown::kText, "asprintf Accept Failure", nullptr},
+    {AtRequest::kHangupCall, ttmsg::kHangupCallReq, SlotRule::kArgument, "ATH\r\n", 0, nullptr,
+     "HandleHangupCall", Shown::kText, "asprintf Hangup Failure", nullptr},
+    {AtRequest::kCallRelCause, ttmsg::kCallRelCauseReq, SlotRule::kArgument, "AT+CEND?\r\n", 0,
+     nullptr, "HandleGetVoiceCallRelCauseReq", Shown::kText,
+     "asprintf GetLastCallFailCause Failure", nullptr},
+    {AtRequest::kStartDtmf, ttmsg::kStartDtmfReq, SlotRule::kArgument, "AT+VTS=0,\"%s\"\r\n", 0,
+     CheckDtmf, nullptr, Shown::kNothing, "StartDtmf Allocate Failure", nullptr},
+    {AtRequest::kStopDtmf, ttmsg::kStopDtmfReq, SlotRule::kArgument, "AT+VTS=1\r\n", 0, nullptr,
+     nullptr, Shown::kNothing, "StopDtmf Allocate Failure", nullptr},
+    {AtRequest::kSendSms, ttmsg::kSendSmsReq, SlotRule::kArgument, "AT+CMGS=%d\r%s\r\n", 1,
+     CheckPdu, "HandleSendSms", Shown::kMasked, "asprintf mo sms Failure", nullptr},
+    {AtRequest::kSmscAddress, ttmsg::kSmscAddressReq, SlotRule::kNone, "AT+CSCA=%s\r\n", 0,
+     CheckSmscAddress, "HandleSendSmscAddress", Shown::kText, "asprintf smsc address Failure",
+     nullptr},
+    {AtRequest::kRadioPower, 0, SlotRule::kArgument, "AT+CFUN=%d\r\n", 1, CheckRadioPowerMode,
+     "HandleSetRadioPower", Shown::kText, "asprintf SetRadioPower Failure", nullptr},
+    {AtRequest::kCmerFilter, ttmsg::kSetCmerFilterReq, SlotRule::kArgument, "AT+CMER=2,0,0,%d,0\r\n",
+     1, nullptr, "set filter cmer", Shown::kText, "asprintf set filter cmer Failure", nullptr},
+    {AtRequest::kCregFilter, ttmsg::kSetCregFilterReq, SlotRule::kArgument, "AT+CREG=%d\r\n", 1,
+     nullptr, "set filter creg", Shown::kText, "asprintf set filter creg Failure", nullptr},
+    {AtRequest::kGetSignalStrength, ttmsg::kGetSignalReq, SlotRule::kArgument, "AT+CESQ\r\n", 0,
+     nullptr, "HandleGetSignalStrength", Shown::kText, "asprintf GetSignalStrength Failure",
+     "Build GetSignalStrength Failure"},
+    {AtRequest::kSingleThreshold, ttmsg::kConfigSignalReq, SlotRule::kArgument,
+     "AT+THRESH=0,%d\r\n", 1, CheckSingleThreshold, "ConfigSignalInfo", Shown::kText,
+     "asprintf single threash ConfigSignalInfo Failure", nullptr},
+    {AtRequest::kMultiThreshold, ttmsg::kConfigSignalReq, SlotRule::kArgument,
+     "AT+THRESH=1,%d,%d,%d,%d\r\n", 4, CheckMultiThreshold, "ConfigSignalInfo", Shown::kText,
+     "asprintf multi threash ConfigSignalInfo Failure", nullptr},
+    {AtRequest::kGetRegState, ttmsg::kGetRegStateReq, SlotRule::kArgument, "AT+CREG?\r\n", 0,
+     nullptr, "HandleGetRegistrationState", Shown::kText, "asprintf GetRegistrationState Failure",
+     nullptr},
+    {AtRequest::kGetStackVer, ttmsg::kGetStackVerReq, SlotRule::kArgument, "AT+CGMR\r\n", 0,
+     nullptr, "HandleGetStackVer", Shown::kText, "asprintf GetStackVer Failure", nullptr},
 };
-static_assert(sizeof(VoiceHead) == 8, "voice block head is 8 bytes");
 
-struct GpsPayload {
-    int32_t first;
-    int32_t second;
-};
-static_assert(sizeof(GpsPayload) == 8 && offsetof(GpsPayload, second) == 4, "GPS payload layout");
+// Every row sits at its id, and its format takes exactly what the row says:
+// at most one %s, `ints` times %d, no other conversion.
+constexpr bool RowsMatchTheirFormats() {
+    for (size_t i = 0; i < std::size(kAtRows); ++i) {
+        const AtRow& row = kAtRows[i];
+        if (static_cast<size_t>(row.id) != i) {
+            return false;
+        }
+        size_t texts = 0;
+        size_t ints = 0;
+        for (const char* p = row.format; *p != '\0'; ++p) {
+            if (*p != '%') {
+                continue;
+            }
+            ++p;
+            if (*p == 's') {
+                ++texts;
+            } else if (*p == 'd') {
+                ++ints;
+            } else {
+                return false;
+            }
+        }
+        if (texts > 1 || ints != row.ints || (row.shown == Shown::kMasked && texts != 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsMatchTheirFormats(), "request rows and formats disagree");
 
-constexpr size_t kGpsBufSize = 128;
-constexpr int kMaxVoiceLength = 1004;
-constexpr int kMaxPayload = static_cast<int>(ttframe::kMaxPayloadLen);
+// The row's text; `secretAt` is where the text argument begins. Throws only
+// std::bad_alloc.
+std::string Render(const AtRow& row, const RequestArgs& args, size_t* secretAt) {
+    std::string text;
+    size_t nextInt = 0;
+    for (const char* p = row.format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            text.push_back(*p);
+            continue;
+        }
+        ++p;
+        if (*p == 's') {
+            *secretAt = text.size();
+            text.append(args.text.data(), args.text.size());
+        } else {
+            text += std::to_string(args.ints[nextInt++]);
+        }
+    }
+    return text;
+}
 
-// Coordinate x 1000, truncated toward zero; false when it has no int32 value.
+// The debug line's text: for a masked row the command up to its secret
+// argument, without the line control in front of it.
+std::string ShownText(const AtRow& row, const std::string& text, size_t secretAt) {
+    if (row.shown != Shown::kMasked) {
+        return text;
+    }
+    size_t end = secretAt;
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x20) {
+        --end;
+    }
+    return text.substr(0, end) + bsp::text::kMasked;
+}
+
+}  // namespace
+
+int BuildAtRequest(AtRequest id, int slotId, const RequestArgs& args, BuiltRequest* out) {
+    const AtRow& row = kAtRows[static_cast<size_t>(id)];
+    if (row.check != nullptr) {
+        const int refused = row.check(args);
+        if (refused != BSP_SUCCESS) {
+            return refused;
+        }
+    }
+    if (args.intCount < row.ints) {
+        BSP_LOGE(kTagTT, "%s", row.formatFailure);
+        return BSP_ERR_REQUEST_REFUSED;
+    }
+    try {
+        size_t secretAt = 0;
+        out->text = Render(row, args, &secretAt);
+        if (row.logName != nullptr && row.shown != Shown::kNothing) {
+            BSP_LOGD(kTagTT, "%s - %s", row.logName, ShownText(row, out->text, secretAt).c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        BSP_LOGE(kTagTT, "%s", row.formatFailure);
+        return BSP_ERR_REQUEST_REFUSED;
+    }
+    out->msgType = row.msgType != 0 ? row.msgType : RadioPowerType(args.mode);
+    out->slotId = row.slot == SlotRule::kArgument ? slotId : ttmsg::kNoSlot;
+    return BSP_SUCCESS;
+}
+
+const char* SendFailureText(AtRequest id) {
+    return kAtRows[static_cast<size_t>(id)].sendFailure;
+}
+
+int32_t SmsCount(size_t pduLength) {
+    const int32_t length = pduLength > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                               ? std::numeric_limits<int32_t>::max()
+                               : static_cast<int32_t>(pduLength);
+    return (length - 4) / 2;
+}
+
+int SignalIndFilter(int filter) {
+    return (filter & 0x1) != 0 ? 2 : 0;
+}
+
+int SrvStateIndFilter(int filter) {
+    return (filter & 0x2) != 0 ? 2 : 1;
+}
+
 bool ScaleCoordinate(double value, int32_t* out) {
-    double scaled = std::trunc(value * 1000.0);
+    const double scaled = std::trunc(value * 1000.0);
     if (!(scaled >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
           scaled <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
         return false;
@@ -150,168 +283,162 @@ bool ScaleCoordinate(double value, int32_t* out) {
     return true;
 }
 
+namespace {
+
+// Voice block: kind 2, the voice length, then the voice bytes.
+struct VoiceHead {
+    int32_t kind;
+    int32_t length;
+};
+static_assert(sizeof(VoiceHead) == 8 && offsetof(VoiceHead, length) == 4, "voice head layout");
+
+struct GpsPayload {
+    int32_t first;
+    int32_t second;
+};
+static_assert(sizeof(GpsPayload) == 8 && offsetof(GpsPayload, second) == 4, "GPS payload layout");
+
+}  // namespace
+
+int EncodeUplinkVoice(ttframe::OutFrame& frame, int32_t length, const unsigned char* voice) {
+    if (length < 0) {
+        return BSP_ERR_SAFE_COPY;
+    }
+    const VoiceHead head{2, length};
+    return frame.Encode(ttmsg::kUplinkVoiceReq, 0,
+                        {{&head, sizeof(head)}, {voice, static_cast<size_t>(length)}});
+}
+
+int EncodeGpsInfo(ttframe::OutFrame& frame, int32_t first, int32_t second) {
+    const GpsPayload payload{first, second};
+    return frame.Encode(ttmsg::kGpsInfoReq, 0, {{&payload, sizeof(payload)}});
+}
+
+}  // namespace tt
+
+namespace {
+
+using bsp::log::kTagTT;
+using tt::AtRequest;
+using tt::RequestArgs;
+
+constexpr size_t kGpsBufSize = 128;
+constexpr int kMaxVoiceLength = 1004;
+constexpr int kMaxPayload = static_cast<int>(ttframe::kMaxPayloadLen);
+
+// Builds the request and sends it as one frame.
+int SendAt(TTAdaptee& tt, AtRequest id, int slotId, const RequestArgs& args) {
+    tt::BuiltRequest request;
+    const int built = tt::BuildAtRequest(id, slotId, args, &request);
+    if (built != BSP_SUCCESS) {
+        return built;
+    }
+    // A text too long for the length field still reaches the size check of
+    // the link and is refused there.
+    const size_t size = request.text.size();
+    const unsigned int length = size > std::numeric_limits<unsigned int>::max()
+                                    ? std::numeric_limits<unsigned int>::max()
+                                    : static_cast<unsigned int>(size);
+    const int ret =
+        tt.EncodeGenFrameAndSend(request.slotId, request.msgType, length, request.text.data());
+    if (ret != BSP_SUCCESS && tt::SendFailureText(id) != nullptr) {
+        BSP_LOGE(kTagTT, "%s:%d", tt::SendFailureText(id), ret);
+    }
+    return ret;
+}
+
+RequestArgs Text(const std::string& text) {
+    RequestArgs args;
+    args.text = text;
+    return args;
+}
+
+RequestArgs Ints(const int* ints, size_t count, int mode = 0) {
+    RequestArgs args;
+    args.ints = ints;
+    args.intCount = count;
+    args.mode = mode;
+    return args;
+}
+
 }  // namespace
 
 int TTAdaptee::HandleDial(int slotId, const std::string& number) {
-    if (HasControlChar(number)) {
-        BSP_LOGE(kTagTT, "HandleDial number has a control character");
-        return BSP_ERR_INVALID_ARG;
-    }
-    AllocText text = FormatText("%s%s\r\n", "ATD", number.c_str());
-    if (!text) {
-        BSP_LOGE(kTagTT, "asprintf Dial Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "HandleDial - %s****", "ATD");
-    return SendText(*this, slotId, ttmsg::kDialReq, text.get());
+    return SendAt(*this, AtRequest::kDial, slotId, Text(number));
 }
 
 int TTAdaptee::HandleGetCurrentCalls(int slotId) {
-    return SendFixed(*this, slotId, kReqGetCurrentCalls);
+    return SendAt(*this, AtRequest::kGetCurrentCalls, slotId, {});
 }
 
 int TTAdaptee::HandleAcceptCall(int slotId) {
-    return SendFixed(*this, slotId, kReqAcceptCall);
+    return SendAt(*this, AtRequest::kAcceptCall, slotId, {});
 }
 
 int TTAdaptee::HandleHangupCall(int slotId) {
-    return SendFixed(*this, slotId, kReqHangupCall);
+    return SendAt(*this, AtRequest::kHangupCall, slotId, {});
 }
 
 int TTAdaptee::HandleGetVoiceCallRelCauseReq(int slotId) {
-    return SendFixed(*this, slotId, kReqCallRelCause);
+    return SendAt(*this, AtRequest::kCallRelCause, slotId, {});
 }
 
 int TTAdaptee::HandleStartDtmf(int slotId, const std::string& dtmf) {
-    if (dtmf.size() != 1 || !DtmfCharIsValid(dtmf.c_str())) {
-        BSP_LOGE(kTagTT, "StartDtmf string invalid, len:%d", static_cast<int>(dtmf.size()));
-        return BSP_ERR_INVALID_ARG;
-    }
-    AllocText text = FormatText("%s\"%s\"\r\n", "AT+VTS=0,", dtmf.c_str());
-    if (!text) {
-        BSP_LOGE(kTagTT, "StartDtmf Allocate Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    return SendText(*this, slotId, ttmsg::kStartDtmfReq, text.get());
+    return SendAt(*this, AtRequest::kStartDtmf, slotId, Text(dtmf));
 }
 
 int TTAdaptee::HandleStopDtmf(int slotId) {
-    return SendFixed(*this, slotId, kReqStopDtmf);
+    return SendAt(*this, AtRequest::kStopDtmf, slotId, {});
 }
 
 int TTAdaptee::HandleSendSms(int slotId, const std::string& pdu) {
-    if (HasControlChar(pdu)) {
-        BSP_LOGE(kTagTT, "HandleSendSms pdu has a control character");
-        return BSP_ERR_INVALID_ARG;
-    }
-    int32_t pduLen = pdu.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                         ? std::numeric_limits<int32_t>::max()
-                         : static_cast<int32_t>(pdu.size());
-    int32_t count = (pduLen - 4) / 2;
-    AllocText text = FormatText("%s%d\r%s\r\n", "AT+CMGS=", count, pdu.c_str());
-    if (!text) {
-        BSP_LOGE(kTagTT, "asprintf mo sms Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "HandleSendSms - %s%d****", "AT+CMGS=", count);
-    return SendText(*this, slotId, ttmsg::kSendSmsReq, text.get());
+    const int count = tt::SmsCount(pdu.size());
+    RequestArgs args = Ints(&count, 1);
+    args.text = pdu;
+    return SendAt(*this, AtRequest::kSendSms, slotId, args);
 }
 
 int TTAdaptee::HandleSendSmscAddress(const std::string& address) {
-    if (HasControlChar(address)) {
-        BSP_LOGE(kTagTT, "HandleSendSmscAddress address has a control character");
-        return BSP_ERR_INVALID_ARG;
-    }
-    AllocText text = FormatText("%s%s\r\n", "AT+CSCA=", address.c_str());
-    if (!text) {
-        BSP_LOGE(kTagTT, "asprintf smsc address Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "HandleSendSmscAddress - %s", text.get());
-    return SendText(*this, ttmsg::kNoSlot, ttmsg::kSmscAddressReq, text.get());
+    return SendAt(*this, AtRequest::kSmscAddress, ttmsg::kNoSlot, Text(address));
 }
 
 int TTAdaptee::HandleSetRadioPower(int slotId, int mode) {
-    constexpr int kModes = static_cast<int>(sizeof(kRadioPowerTypes) / sizeof(kRadioPowerTypes[0]));
-    if (mode < 0 || mode >= kModes || kRadioPowerTypes[mode] == 0) {
-        BSP_LOGE(kTagTT, "cfun - unknown type:%d", mode);
-        return BSP_ERR_INVALID_ARG;
-    }
-    AllocText text = FormatText("%s%d\r\n", "AT+CFUN=", mode);
-    if (!text) {
-        BSP_LOGE(kTagTT, "asprintf SetRadioPower Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "HandleSetRadioPower - %s", text.get());
-    return SendText(*this, slotId, kRadioPowerTypes[mode], text.get());
+    return SendAt(*this, AtRequest::kRadioPower, slotId, Ints(&mode, 1, mode));
 }
 
 int TTAdaptee::GetSignalIndFilter(int filter) {
-    return (filter & 0x1) != 0 ? 2 : 0;
+    return tt::SignalIndFilter(filter);
 }
 
 int TTAdaptee::GetSrvStateIndFilter(int filter) {
-    return (filter & 0x2) != 0 ? 2 : 1;
+    return tt::SrvStateIndFilter(filter);
 }
 
 int TTAdaptee::HandleSetIndFilter(int slotId, int filter) {
-    AllocText cmer = FormatText("%s%d%s\r\n", "AT+CMER=2,0,0,", GetSignalIndFilter(filter), ",0");
-    if (!cmer) {
-        BSP_LOGE(kTagTT, "asprintf set filter cmer Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "set filter cmer - %s", cmer.get());
-    int ret = SendText(*this, slotId, ttmsg::kSetCmerFilterReq, cmer.get());
+    const int signal = tt::SignalIndFilter(filter);
+    const int ret = SendAt(*this, AtRequest::kCmerFilter, slotId, Ints(&signal, 1));
     if (ret != BSP_SUCCESS) {
         return ret;
     }
-    cmer.reset();
-
-    AllocText creg = FormatText("%s%d\r\n", "AT+CREG=", GetSrvStateIndFilter(filter));
-    if (!creg) {
-        BSP_LOGE(kTagTT, "asprintf set filter creg Failure");
-        return BSP_ERR_REQUEST_REFUSED;
-    }
-    BSP_LOGD(kTagTT, "set filter creg - %s", creg.get());
-    return SendText(*this, slotId, ttmsg::kSetCregFilterReq, creg.get());
+    const int srvState = tt::SrvStateIndFilter(filter);
+    return SendAt(*this, AtRequest::kCregFilter, slotId, Ints(&srvState, 1));
 }
 
 int TTAdaptee::HandleGetSignalStrength(int slotId) {
-    return SendFixed(*this, slotId, kReqGetSignalStrength);
+    return SendAt(*this, AtRequest::kGetSignalStrength, slotId, {});
 }
 
 int TTAdaptee::HandleConfigSignalInfo(int slotId, int mode, const std::vector<int>& thresholds) {
-    bool multi = mode == 1 && thresholds.size() == 4;
-    bool single = mode == 0 && thresholds.size() == 1 && thresholds[0] >= 0;
-    if (!multi && !single) {
-        BSP_LOGE(kTagTT, "ConfigSignalInfo Failure - invalid param");
-        return BSP_ERR_INVALID_ARG;
-    }
-    AllocText text;
-    if (multi) {
-        text = FormatText("%s%d,%d,%d,%d,%d\r\n", "AT+THRESH=", 1, thresholds[0], thresholds[1],
-                          thresholds[2], thresholds[3]);
-        if (!text) {
-            BSP_LOGE(kTagTT, "asprintf multi threash ConfigSignalInfo Failure");
-            return BSP_ERR_REQUEST_REFUSED;
-        }
-    } else {
-        text = FormatText("%s%d,%d\r\n", "AT+THRESH=", 0, thresholds[0]);
-        if (!text) {
-            BSP_LOGE(kTagTT, "asprintf single threash ConfigSignalInfo Failure");
-            return BSP_ERR_REQUEST_REFUSED;
-        }
-    }
-    BSP_LOGD(kTagTT, "ConfigSignalInfo - %s", text.get());
-    return SendText(*this, slotId, ttmsg::kConfigSignalReq, text.get());
+    const AtRequest id = mode == 1 ? AtRequest::kMultiThreshold : AtRequest::kSingleThreshold;
+    return SendAt(*this, id, slotId, Ints(thresholds.data(), thresholds.size(), mode));
 }
 
 int TTAdaptee::HandleGetRegistrationState(int slotId) {
-    return SendFixed(*this, slotId, kReqGetRegistrationState);
+    return SendAt(*this, AtRequest::kGetRegState, slotId, {});
 }
 
 int TTAdaptee::HandleGetStackVer(int slotId) {
-    return SendFixed(*this, slotId, kReqGetStackVer);
+    return SendAt(*this, AtRequest::kGetStackVer, slotId, {});
 }
 
 int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigned char>& voice) {
@@ -320,23 +447,15 @@ int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigne
         BSP_LOGE(kTagTT, "invalid uplink voice length:%d", length);
         return BSP_ERR_INVALID_LEN;
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (!frame) {
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "Malloc uplink voice Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    const VoiceHead head{2, length};
-    constexpr size_t kVoiceAt = ttframe::kHeaderLen + sizeof(VoiceHead);
-    ttframe::WriteHeader(frame.get(), ttmsg::kUplinkVoiceReq,
-                         static_cast<uint32_t>(length) + sizeof(VoiceHead), 0);
-    if (bsp::MemcpyS(frame.get() + ttframe::kHeaderLen,
-                     ttframe::kSyncFrameBufLen - ttframe::kHeaderLen, &head, sizeof(head)) != 0 ||
-        bsp::MemcpyS(frame.get() + kVoiceAt, ttframe::kSyncFrameBufLen - kVoiceAt, voice.data(),
-                     static_cast<size_t>(length)) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (tt::EncodeUplinkVoice(frame, length, voice.data()) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.get());
+    const int ret = m_impl->link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Send UplinkVoiceStream Failure:%d", ret);
     }
@@ -344,24 +463,22 @@ int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigne
 }
 
 int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
-    GpsPayload payload{};
+    int32_t scaledFirst = 0;
+    int32_t scaledSecond = 0;
     // A coordinate beyond the int32 range (or not a number) has no wire value.
-    if (!ScaleCoordinate(first, &payload.first) || !ScaleCoordinate(second, &payload.second)) {
+    if (!tt::ScaleCoordinate(first, &scaledFirst) || !tt::ScaleCoordinate(second, &scaledSecond)) {
         BSP_LOGE(kTagTT, "SetGpsInfo invalid coordinate");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[kGpsBufSize]);
-    if (!frame) {
+    ttframe::OutFrame frame(kGpsBufSize);
+    if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "SetGpsInfo Malloc Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    ttframe::WriteHeader(frame.get(), ttmsg::kGpsInfoReq, sizeof(GpsPayload), 0);
-    if (bsp::MemcpyS(frame.get() + ttframe::kHeaderLen, kGpsBufSize - ttframe::kHeaderLen, &payload,
-                     sizeof(payload)) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
+    if (tt::EncodeGpsInfo(frame, scaledFirst, scaledSecond) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    int ret = Send(frame.get());
+    const int ret = m_impl->link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetGpsInfo Failure:%d", ret);
     }
@@ -375,8 +492,9 @@ int TTAdaptee::HandleSendSimAuthInfoRsp(int slotId, int length,
         BSP_LOGE(kTagTT, "invalid SendSimAuthInfoRsp length:%d", length);
         return BSP_ERR_REQUEST_REFUSED;
     }
-    int ret = EncodeGenFrameAndSend(slotId, ttmsg::kSimAuthRsp, static_cast<unsigned int>(length),
-                                    reinterpret_cast<const char*>(data.data()));
+    const int ret =
+        EncodeGenFrameAndSend(slotId, ttmsg::kSimAuthRsp, static_cast<unsigned int>(length),
+                              reinterpret_cast<const char*>(data.data()));
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Build SendSimAuthInfoRsp Failure:%d", ret);
     }
@@ -389,31 +507,27 @@ int TTAdaptee::HandleSendDcxo(int value) {
         return BSP_ERR_REQUEST_REFUSED;
     }
     int32_t dcxo = value;
-    char payload[sizeof(dcxo)];
-    if (bsp::MemcpyS(payload, sizeof(payload), &dcxo, sizeof(dcxo)) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
-        return BSP_ERR_SAFE_COPY;
-    }
-    int ret = EncodeGenFrameAndSend(ttmsg::kNoSlot, ttmsg::kDcxoReq, sizeof(payload), payload);
+    const int ret = EncodeGenFrameAndSend(ttmsg::kNoSlot, ttmsg::kDcxoReq, sizeof(dcxo),
+                                          reinterpret_cast<const char*>(&dcxo));
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Build SendDcxo:%d", ret);
         return ret;
     }
-    FtrFaultHandleMsg(FTR_DCXO, m_slotId, &dcxo);
+    FtrFaultHandleMsg(FTR_DCXO, m_impl->slotId.load(), &dcxo);
     return ret;
 }
 
 int TTAdaptee::HandleSetString(int msgType, int slotId, int length, const std::string& text) {
     // The bytes sent are the text up to its first NUL, and that NUL; a length
     // beyond them would read past the caller's data.
-    size_t available = strlen(text.c_str()) + 1;
+    const size_t available = strlen(text.c_str()) + 1;
     if (length < 1 || length > kMaxPayload || static_cast<size_t>(length) > available) {
         BSP_LOGE(kTagTT, "SetByte invalid Msg:0x%x length:%d", static_cast<unsigned int>(msgType),
                  length);
         return BSP_ERR_REQUEST_REFUSED;
     }
-    int ret = EncodeGenFrameAndSend(slotId, static_cast<unsigned int>(msgType),
-                                    static_cast<unsigned int>(length), text.c_str());
+    const int ret = EncodeGenFrameAndSend(slotId, static_cast<unsigned int>(msgType),
+                                          static_cast<unsigned int>(length), text.c_str());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetString Build Failure:%d Msg:0x%x", ret,
                  static_cast<unsigned int>(msgType));
@@ -426,12 +540,15 @@ int TTAdaptee::HandleSendAtMsg(const std::string& command, std::string& answer) 
         BSP_LOGE(kTagTT, "SendAtMsg string is null");
         return BSP_ERR_INVALID_LEN;
     }
-    AllocText text = FormatText("%s\r\n", command.c_str());
-    if (!text) {
+    std::string text;
+    try {
+        text = command.c_str();
+        text += "\r\n";
+    } catch (const std::bad_alloc&) {
         BSP_LOGE(kTagTT, "SendAtMsg Allocate Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    return SndCommAtCmdMsg(ttmsg::kAtPassThroughReq, text.get(), true, answer);
+    return SndCommAtCmdMsg(ttmsg::kAtPassThroughReq, text.c_str(), true, answer);
 }
 
 }  // namespace bspserv

@@ -1,13 +1,11 @@
+#include "adaptee/tt/tt_sync.h"
+
 #include <strings.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <string>
 
-#include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_locks.h"
+#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_link.h"
 #include "adaptee/tt/tt_msg_types.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
@@ -15,23 +13,11 @@
 #include "tt_adaptee.h"
 
 namespace bspserv {
-
-// The log texts of one kind of exchange.
-struct TTAdaptee::SyncTexts {
-    const char* name;  // starts the enter, send and build lines
-    const char* waitFailed;
-    const char* noRecvBuf;
-};
-
+namespace tt {
 namespace {
 
 using bsp::log::kTagTT;
 
-constexpr size_t kPayloadTextMax = ttframe::kRecvBufLen - ttframe::kHeaderLen;
-
-// The stack usually answers within tens of microseconds. Watching the flag
-// that long before sleeping on the condition variable spares the caller a
-// scheduler wake-up; a slow answer still ends in the ordinary wait.
 constexpr auto kAnswerSpin = std::chrono::microseconds(200);
 
 inline void CpuRelax() {
@@ -40,19 +26,6 @@ inline void CpuRelax() {
 #elif defined(__aarch64__)
     asm volatile("yield" ::: "memory");
 #endif
-}
-
-void SpinForAnswer(const std::atomic<bool>& ready) {
-    // The clock is read only now and then: on some machines it costs more
-    // than the flag check itself.
-    constexpr unsigned kChecksPerClockRead = 64;
-    const auto end = std::chrono::steady_clock::now() + kAnswerSpin;
-    for (unsigned i = 1; !ready.load(std::memory_order_acquire); ++i) {
-        if (i % kChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= end) {
-            return;
-        }
-        CpuRelax();
-    }
 }
 
 // A dial number or an SMS PDU passed through as AT text stays out of the
@@ -70,78 +43,160 @@ const char* SecretPrefix(const char* text) {
 
 }  // namespace
 
-std::string_view TTAdaptee::AnswerText(const char* answerFrame) {
-    const char* text = answerFrame + ttframe::kHeaderLen;
-    return std::string_view(text, strnlen(text, kPayloadTextMax));
-}
-
-void TTAdaptee::ClearRtTestDataReady() {
-    ttlock::MutexGuard lock(m_waitForRtTestData);
-    m_isRtTestDataReady = false;
-}
-
-int TTAdaptee::WaitRtTestAnswer(const char* waitFailText, const char* noBufText,
-                                const std::function<int(const char* answerFrame)>& onAnswer) {
-    const timespec deadline = ttlock::SyncDeadline();
-    SpinForAnswer(m_isRtTestDataReady);
-    ttlock::MutexGuard lock(m_waitForRtTestData);
-    while (!m_isRtTestDataReady) {
-        if (pthread_cond_timedwait(&m_waitForRtTestDataCond, &lock.Native(), &deadline) != 0) {
-            BSP_LOGE(kTagTT, "%s", waitFailText);
-            return BSP_ERR_ANSWER_TIMEOUT;
+void SpinForAnswer(const std::atomic<bool>& ready) {
+    // The clock is read only now and then: on some machines it costs more
+    // than the flag check itself.
+    constexpr unsigned kChecksPerClockRead = 64;
+    const auto end = std::chrono::steady_clock::now() + kAnswerSpin;
+    for (unsigned i = 1; !ready.load(std::memory_order_acquire); ++i) {
+        if (i % kChecksPerClockRead == 0 && std::chrono::steady_clock::now() >= end) {
+            return;
         }
+        CpuRelax();
     }
-    if (m_rtTestRecvBuf == nullptr) {
-        BSP_LOGE(kTagTT, "%s", noBufText);
-        return BSP_ERR_NO_BUFFER;
-    }
-    return onAnswer ? onAnswer(m_rtTestRecvBuf) : BSP_SUCCESS;
 }
 
-int TTAdaptee::SyncExchange(const SyncTexts& texts, unsigned int msgType, const char* text,
-                            const std::function<int(const char* answerFrame)>& onAnswer) {
-    std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
-    BSP_LOGI(kTagTT, "%s enter", texts.name);
-    ClearRtTestDataReady();
+AnswerSlot::AnswerSlot(const char* allocFailure)
+    : m_storage(new (std::nothrow) char[ttframe::kRecvBufLen]()), m_buf(m_storage.get()) {
+    if (m_buf == nullptr && allocFailure != nullptr) {
+        BSP_LOGE(kTagTT, "%s", allocFailure);
+    }
+}
+
+void AnswerSlot::Clear() {
+    bsp::MutexGuard lock(m_lock);
+    m_ready.store(false, std::memory_order_relaxed);
+}
+
+void AnswerSlot::Arm() {
+    bsp::MutexGuard lock(m_lock);
+    m_ready.store(false, std::memory_order_relaxed);
+    m_inFlight = true;
+}
+
+void AnswerSlot::Disarm() {
+    bsp::MutexGuard lock(m_lock);
+    m_inFlight = false;
+}
+
+bool AnswerSlot::CopyLocked(const char* frame, int length) {
+    char* const buf = m_buf;
+    if (buf == nullptr) {
+        return false;
+    }
+    bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+    if (length < 0 ||
+        bsp::MemcpyS(buf, ttframe::kRecvBufLen, frame, static_cast<size_t>(length)) != 0) {
+        bsp::MemsetS(buf, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+        return false;
+    }
+    return true;
+}
+
+void AnswerSlot::Deliver(const char* frame, int length) {
+    bsp::MutexGuard lock(m_lock);
+    if (!CopyLocked(frame, length)) {
+        BSP_LOGE(kTagTT, "SetSyncRecvData failed");
+    }
+    m_ready.store(true, std::memory_order_release);
+    m_cond.notify_all();
+}
+
+void AnswerSlot::Offer(const char* frame, int length) {
+    bsp::MutexGuard lock(m_lock);
+    if (!m_inFlight) {
+        CopyLocked(frame, length);
+    }
+}
+
+void AnswerSlot::Store(const char* frame, int length) {
+    bsp::MutexGuard lock(m_lock);
+    if (!CopyLocked(frame, length)) {
+        BSP_LOGE(kTagTT, "SetSyncRecvData failed");
+    }
+}
+
+SyncExchange::SyncExchange(Link& link) : m_link(link), m_answers("m_rtTestRecvBuf malloc error") {}
+
+int SyncExchange::SendRequest(const ExchangeTexts& texts, uint32_t msgType, const char* text) {
+    BSP_LOGI(kTagTT, "%s", texts.enter);
     if (text == nullptr) {
+        if (texts.nullText != nullptr) {
+            BSP_LOGE(kTagTT, "%s", texts.nullText);
+        }
         return BSP_ERR_INVALID_ARG;
     }
-    if (const char* secret = SecretPrefix(text); secret != nullptr) {
-        BSP_LOGI(kTagTT, "%s send data is: %s****", texts.name, secret);
-    } else {
-        BSP_LOGI(kTagTT, "%s send data is: %s", texts.name, text);
+    if (texts.sendData != nullptr) {
+        if (const char* secret = SecretPrefix(text); secret != nullptr) {
+            BSP_LOGI(kTagTT, "%s%s****", texts.sendData, secret);
+        } else {
+            BSP_LOGI(kTagTT, "%s%s", texts.sendData, text);
+        }
     }
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (frame == nullptr) {
-        BSP_LOGE(kTagTT, "%s sendBuf is NULL", texts.name);
+    ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
+    if (!frame.Allocated()) {
+        BSP_LOGE(kTagTT, "%s", texts.noFrameBuf);
         return BSP_ERR_ALLOC;
     }
     const size_t length = strnlen(text, ttframe::kMaxPayloadLen + 1);
     if (length > ttframe::kMaxPayloadLen) {
         return BSP_ERR_MSG_TOO_LONG;
     }
-    ttframe::WriteHeader(frame.get(), msgType, static_cast<uint32_t>(length), ttmsg::kNoSlot);
-    if (length != 0 && bsp::MemcpyS(frame.get() + ttframe::kHeaderLen, ttframe::kMaxPayloadLen,
-                                    text, length) != 0) {
-        BSP_LOGE(kTagTT, "CommandConstruct memcpy_s failed");
-        BSP_LOGE(kTagTT, "%s CommandConstruct failed", texts.name);
+    if (frame.Encode(msgType, ttmsg::kNoSlot, {{text, length}}) != BSP_SUCCESS) {
+        BSP_LOGE(kTagTT, "%s", texts.buildFailed);
         return BSP_ERR_SAFE_COPY;
     }
-    const int sent = Send(frame.get());
+    const int sent = m_link.Send(frame.Data());
     if (sent != BSP_SUCCESS) {
-        BSP_LOGE(kTagTT, "%s send failed", texts.name);
-        return sent;
+        BSP_LOGE(kTagTT, "%s", texts.sendFailed);
     }
-    return WaitRtTestAnswer(texts.waitFailed, texts.noRecvBuf, onAnswer);
+    return sent;
 }
+
+int SyncExchange::NoAnswerBuffer(const ExchangeTexts& texts) {
+    BSP_LOGE(kTagTT, "%s", texts.noAnswerBuf);
+    return BSP_ERR_NO_BUFFER;
+}
+
+int SyncExchange::WaitFailed(const ExchangeTexts& texts) {
+    BSP_LOGE(kTagTT, "%s", texts.waitFailed);
+    return BSP_ERR_ANSWER_TIMEOUT;
+}
+
+}  // namespace tt
+
+namespace {
+
+using bsp::log::kTagTT;
+
+constexpr tt::ExchangeTexts kAtTexts = {
+    "TTAdaptee::SndCommAtCmdMsg enter",
+    nullptr,
+    "TTAdaptee::SndCommAtCmdMsg send data is: ",
+    "TTAdaptee::SndCommAtCmdMsg sendBuf is NULL",
+    "TTAdaptee::SndCommAtCmdMsg CommandConstruct failed",
+    "TTAdaptee::SndCommAtCmdMsg send failed",
+    "wait m_waitForCommAtTestDataCond failed",
+    "error: SndCommAtCmdMsg recv data is null",
+};
+
+constexpr tt::ExchangeTexts kQueryTexts = {
+    "TTAdaptee::RtTestCommQueryMsg enter",
+    nullptr,
+    "TTAdaptee::RtTestCommQueryMsg send data is: ",
+    "TTAdaptee::RtTestCommQueryMsg sendBuf is NULL",
+    "TTAdaptee::RtTestCommQueryMsg CommandConstruct failed",
+    "TTAdaptee::RtTestCommQueryMsg send failed",
+    "wait m_waitForRtTestDataCond failed",
+    "error: RtTestCommQueryMsg recv data is null",
+};
+
+}  // namespace
 
 int TTAdaptee::SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer,
                                std::string& answer) {
-    static const SyncTexts kAtTexts = {"TTAdaptee::SndCommAtCmdMsg",
-                                       "wait m_waitForCommAtTestDataCond failed",
-                                       "error: SndCommAtCmdMsg recv data is null"};
-    return SyncExchange(kAtTexts, msgType, text, [&](const char* answerFrame) {
-        const std::string_view reply = AnswerText(answerFrame);
+    return m_impl->exchange.Run(kAtTexts, msgType, text, [&](const char* answerFrame) {
+        const std::string_view reply = tt::AnswerText(answerFrame);
         if (wantAnswer) {
             answer.assign(reply.data(), reply.size());
             return static_cast<int>(BSP_SUCCESS);
@@ -161,28 +216,34 @@ int TTAdaptee::RtTestCommSetMsg(const char* text) {
 }
 
 int TTAdaptee::RtTestCommQueryMsg(const char* text, char* out) {
-    static const SyncTexts kQueryTexts = {"TTAdaptee::RtTestCommQueryMsg",
-                                          "wait m_waitForRtTestDataCond failed",
-                                          "error: RtTestCommQueryMsg recv data is null"};
     // Without a place for the answer the query is refused like a missing text.
-    return SyncExchange(kQueryTexts, ttmsg::kRfTestReq, out != nullptr ? text : nullptr,
-                        [&](const char* answerFrame) {
-                            const std::string_view reply = AnswerText(answerFrame);
-                            if (reply.find("OK") == std::string_view::npos) {
-                                BSP_LOGE(kTagTT, "error: RtTestCommQueryMsg %.*s",
-                                         static_cast<int>(reply.size()), reply.data());
-                                return static_cast<int>(BSP_ERR_FAILED);
-                            }
-                            // The announced length, but never past the answer buffer.
-                            size_t length = ttframe::ReadHeader(answerFrame).length;
-                            if (length > kPayloadTextMax) {
-                                length = kPayloadTextMax;
-                            }
-                            bsp::MemsetS(out, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
-                            bsp::MemcpyS(out, ttframe::kRecvBufLen,
-                                         answerFrame + ttframe::kHeaderLen, length);
-                            return static_cast<int>(BSP_SUCCESS);
-                        });
+    return m_impl->exchange.Run(
+        kQueryTexts, ttmsg::kRfTestReq, out != nullptr ? text : nullptr,
+        [&](const char* answerFrame) {
+            const std::string_view reply = tt::AnswerText(answerFrame);
+            if (reply.find("OK") == std::string_view::npos) {
+                BSP_LOGE(kTagTT, "error: RtTestCommQueryMsg %.*s", static_cast<int>(reply.size()),
+                         reply.data());
+                return static_cast<int>(BSP_ERR_FAILED);
+            }
+            // The announced length, but never past the answer buffer.
+            size_t length = ttframe::ReadHeader(answerFrame).length;
+            const size_t most = ttframe::kRecvBufLen - ttframe::kHeaderLen;
+            if (length > most) {
+                length = most;
+            }
+            bsp::MemsetS(out, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+            bsp::MemcpyS(out, ttframe::kRecvBufLen, answerFrame + ttframe::kHeaderLen, length);
+            return static_cast<int>(BSP_SUCCESS);
+        });
+}
+
+char* TTAdaptee::GetSyncRecvBuf() {
+    return m_impl->exchange.Answers().Buffer();
+}
+
+void TTAdaptee::SetSyncRecvData(const char* data, int length) {
+    m_impl->exchange.Answers().Store(data, length);
 }
 
 }  // namespace bspserv

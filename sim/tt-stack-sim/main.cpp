@@ -1,10 +1,16 @@
 // tt-stack-sim: plays the TT protocol stack on the mapped "/dev/socket/tt_normal".
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,18 +21,98 @@ namespace {
 
 constexpr char kDefaultSocket[] = "/dev/socket/tt_normal";
 
-void Usage(const char* self) {
-    std::fprintf(stderr,
+void Usage(std::FILE* out, const char* self) {
+    std::fprintf(out,
                  "usage: %s [--root DIR] [--socket PATH] [--script FILE] [--signal-pid PID]\n"
-                 "          [-c 'command']... [--log]\n"
+                 "          [-c 'command']... [--log] [--control FD]\n"
+                 "Plays the TT protocol stack: answers every request frame with its type + 1.\n"
                  "  --root DIR        device root (sets BSPADAPTEE_ROOT)\n"
                  "  --socket PATH     listen on PATH as given (default: the mapped %s)\n"
                  "  --script FILE     run the script commands of FILE\n"
                  "  --signal-pid PID  send SIGUSR1 to PID once listening\n"
                  "  -c COMMAND        run one script command (may be repeated)\n"
                  "  --log             one line per frame in and out on stdout\n"
-                 "Script commands and files run in the order given. See README.md.\n",
+                 "  --control FD      read script commands from descriptor FD while serving,\n"
+                 "                    one per line, answering \"ok\" or \"error: <reason>\";\n"
+                 "                    \"sync\" answers once every frame sent has its --log\n"
+                 "                    line out; end of input stops the simulator\n"
+                 "Script commands and files run in the order given, before listening.\n"
+                 "Commands: answer, answer-at, delay, split, close, send, send-long-header,\n"
+                 "on-connect, signal-on-start, cp-test, log, keep-received, reset; see\n"
+                 "README.md (installed under share/doc/bspadaptee/tt-stack-sim/).\n"
+                 "Environment:\n"
+                 "  BSPADAPTEE_ROOT   device root when --root is not given\n"
+                 "Exit status: 0 stopped by SIGTERM, SIGINT or SIGHUP (or the end of the\n"
+                 "control input); 1 cannot listen; 2 bad option, command or script.\n",
                  self, kDefaultSocket);
+}
+
+// Reads the next line of the control channel; false at its end or when
+// `wake` becomes readable (the process is stopping).
+bool ReadLine(int fd, int wake, std::string* pending, std::string* line) {
+    for (;;) {
+        const size_t end = pending->find('\n');
+        if (end != std::string::npos) {
+            line->assign(*pending, 0, end);
+            pending->erase(0, end + 1);
+            return true;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0 || fds[1].revents != 0) {
+            return false;
+        }
+        char buf[512];
+        const ssize_t n = TEMP_FAILURE_RETRY(read(fd, buf, sizeof(buf)));
+        if (n <= 0) {
+            return false;
+        }
+        pending->append(buf, static_cast<size_t>(n));
+    }
+}
+
+// SIGPIPE is ignored, so a closed channel shows as a failed write.
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = TEMP_FAILURE_RETRY(write(fd, text.data() + done, text.size() - done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Serves the control channel; at its end the process stops as on SIGTERM.
+void ServeControl(ttsim::StackSim* sim, int fd, int wake) {
+    std::string pending;
+    std::string line;
+    while (ReadLine(fd, wake, &pending, &line)) {
+        std::string reply = "ok\n";
+        if (line == "sync") {
+            sim->Sync();
+        } else {
+            std::string error;
+            if (!sim->Command(line, &error)) {
+                reply = "error: " + error + "\n";
+            }
+        }
+        if (!WriteAll(fd, reply)) {
+            break;
+        }
+    }
+    kill(getpid(), SIGTERM);
+}
+
+bool ParseFd(const char* text, int* fd) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 1 << 20) {
+        return false;
+    }
+    *fd = static_cast<int>(value);
+    return true;
 }
 
 enum class Step { kScript, kCommand };
@@ -35,6 +121,7 @@ enum class Step { kScript, kCommand };
 
 int main(int argc, char** argv) {
     std::string socketPath;
+    int controlFd = -1;
     std::vector<std::pair<Step, std::string>> steps;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -42,7 +129,7 @@ int main(int argc, char** argv) {
         if (arg == "--log") {
             steps.emplace_back(Step::kCommand, "log on");
         } else if (arg == "--help" || arg == "-h") {
-            Usage(argv[0]);
+            Usage(stdout, argv[0]);
             return 0;
         } else if (hasValue && arg == "--root") {
             setenv(bsp::platform::kRootEnv, argv[++i], 1);
@@ -54,8 +141,13 @@ int main(int argc, char** argv) {
             steps.emplace_back(Step::kCommand, std::string("signal-on-start ") + argv[++i]);
         } else if (hasValue && arg == "-c") {
             steps.emplace_back(Step::kCommand, argv[++i]);
+        } else if (hasValue && arg == "--control") {
+            if (!ParseFd(argv[++i], &controlFd)) {
+                std::fprintf(stderr, "tt-stack-sim: --control needs a descriptor number\n");
+                return 2;
+            }
         } else {
-            Usage(argv[0]);
+            Usage(stderr, argv[0]);
             return 2;
         }
     }
@@ -88,8 +180,29 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "tt-stack-sim: listening on %s\n", socketPath.c_str());
 
+    // The control thread inherits the blocked stop signals.
+    android::base::unique_fd control(controlFd);
+    android::base::unique_fd wakeRead;
+    android::base::unique_fd wakeWrite;
+    std::thread controller;
+    if (control.ok()) {
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "tt-stack-sim: pipe: %s\n", std::strerror(errno));
+            return 1;
+        }
+        wakeRead.reset(wake[0]);
+        wakeWrite.reset(wake[1]);
+        controller = std::thread(ServeControl, &sim, control.get(), wakeRead.get());
+    }
+
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    if (controller.joinable()) {
+        const char byte = 1;
+        TEMP_FAILURE_RETRY(write(wakeWrite.get(), &byte, 1));
+        controller.join();
     }
     sim.Stop();
     std::fprintf(stderr, "tt-stack-sim: stopped by signal %d\n", sig);

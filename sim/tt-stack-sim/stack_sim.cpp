@@ -1,6 +1,7 @@
 #include <android-base/unique_fd.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +86,8 @@ struct StackSim::Impl {
     bool running = false;
     bool stopping = false;
     bool connected = false;
+    bool greeting = false;  // a client is accepted, its greeting frames not all written
+    bool handling = false;  // bytes of the client are being read or their frames handled
     bool dropRequested = false;
     std::string socketPath;
 
@@ -133,8 +136,9 @@ struct StackSim::Impl {
                            [this] { return stopping || dropRequested; });
     }
 
-    // One frame (or any bytes) to the client, split as scripted.
-    bool Write(const std::string& bytes) {
+    // One frame (or any bytes) to the client, split as scripted. The log
+    // line is written before writeMu is released, so Sync() sees it out.
+    bool Write(const std::string& bytes, bool logLine) {
         uint32_t parts;
         uint32_t pauseMs;
         {
@@ -143,6 +147,14 @@ struct StackSim::Impl {
             pauseMs = splitPauseMs;
         }
         std::lock_guard<std::mutex> writeLock(writeMu);
+        const bool ok = WriteSplit(bytes, parts, pauseMs);
+        if (logLine) {
+            Log(DescribeOut(bytes, ok));
+        }
+        return ok;
+    }
+
+    bool WriteSplit(const std::string& bytes, uint32_t parts, uint32_t pauseMs) {
         int fd;
         {
             std::lock_guard<std::mutex> lock(fdMu);
@@ -169,13 +181,7 @@ struct StackSim::Impl {
         return true;
     }
 
-    bool WriteLogged(const std::string& bytes) {
-        const bool ok = Write(bytes);
-        if (Logging()) {
-            Log(DescribeOut(bytes, ok));
-        }
-        return ok;
-    }
+    bool WriteLogged(const std::string& bytes) { return Write(bytes, Logging()); }
 
     // What to do with one received frame, decided under `mu`.
     struct Decision {
@@ -263,23 +269,37 @@ struct StackSim::Impl {
         if (d.delayMs > 0 && Interrupted(d.delayMs)) {
             return false;
         }
-        if (d.answer) {
-            const bool ok = Write(d.bytes);
-            if (d.log) {
-                Log(DescribeOut(d.bytes, ok));
-            }
-            if (!ok) {
-                return false;
-            }
+        if (d.answer && !Write(d.bytes, d.log)) {
+            return false;
         }
         return !d.closeAfter;
     }
 
+    // Marks the bytes of one read as being handled, from before the read
+    // takes them off the socket until their frames are done, so that Sync()
+    // never sees them neither queued nor handled.
+    void SetHandling(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            handling = on;
+        }
+        cv.notify_all();
+    }
+
     void ServeClient(int fd) {
+        struct Done {
+            Impl* self;
+            ~Done() { self->SetHandling(false); }
+        } done{this};
         // Room for a few whole frames, so one read usually brings one frame.
         std::array<char, 4 * (kHeaderSize + kMaxPayload)> buf;
         size_t have = 0;
         for (;;) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (TEMP_FAILURE_RETRY(poll(&pfd, 1, -1)) < 0) {
+                return;
+            }
+            SetHandling(true);
             const ssize_t n = TEMP_FAILURE_RETRY(read(fd, buf.data() + have, buf.size() - have));
             if (n <= 0) {
                 return;
@@ -311,6 +331,7 @@ struct StackSim::Impl {
             }
             std::memmove(buf.data(), buf.data() + off, have - off);
             have -= off;
+            SetHandling(false);
         }
     }
 
@@ -331,6 +352,7 @@ struct StackSim::Impl {
                 std::lock_guard<std::mutex> lock(mu);
                 if (pending.empty()) {
                     connected = true;
+                    greeting = false;
                     break;
                 }
                 frames.swap(pending);
@@ -373,6 +395,7 @@ struct StackSim::Impl {
                 std::lock_guard<std::mutex> lock(mu);
                 stop = stopping;
                 dropRequested = false;
+                greeting = !stop;
             }
             if (!stop) {
                 Greet();
@@ -386,6 +409,7 @@ struct StackSim::Impl {
             {
                 std::lock_guard<std::mutex> lock(mu);
                 connected = false;
+                greeting = false;
             }
             cv.notify_all();
             if (stop) {
@@ -604,6 +628,33 @@ bool StackSim::WaitForClient(int timeoutMs) {
     Impl& s = *m_impl;
     std::unique_lock<std::mutex> lock(s.mu);
     return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return s.connected; });
+}
+
+void StackSim::Sync(int timeoutMs) {
+    Impl& s = *m_impl;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Idle: greeted, and every byte the client sent has been read and its
+    // frames handled (their lines logged).
+    const auto idle = [&s] {
+        {
+            std::lock_guard<std::mutex> lock(s.mu);
+            if (s.greeting || s.handling) return false;
+        }
+        int unread = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.fdMu);
+            if (s.client.ok() && ioctl(s.client.get(), FIONREAD, &unread) != 0) unread = 0;
+        }
+        if (unread > 0) return false;
+        std::lock_guard<std::mutex> lock(s.mu);
+        return !s.handling;
+    };
+    while (!idle() && std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock<std::mutex> lock(s.mu);
+        s.cv.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    // A write in progress holds writeMu until its log line is out.
+    std::lock_guard<std::mutex> writeLock(s.writeMu);
 }
 
 bool StackSim::Command(const std::string& line, std::string* error) {

@@ -44,6 +44,12 @@ public:
     void CloseClient();
     bool WaitForClient(int timeoutMs);
 
+    // Returns once every frame the client has sent so far has been handled
+    // and every frame written has its --log line on stdout (waiting at most
+    // timeoutMs, e.g. for a scripted delay), so a peer that reads the log
+    // and talks on the socket can keep both in order.
+    void Sync(int timeoutMs = 1000);
+
     // One script command (same language as a script file, see README.md).
     bool Command(const std::string& line, std::string* error = nullptr);
     // All lines are checked before any is applied.

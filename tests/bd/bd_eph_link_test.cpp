@@ -75,7 +75,7 @@ TEST_F(BdSendTest, DepartedPeerFailsWithoutSigpipe) {
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "socket send error, len:-1 errno:Broken pipe"), 1);
 }
 
-TEST_F(BdSendTest, GoneClientIsNeverWrittenAgain) {
+TEST_F(BdSendTest, GoneClientIsNeverSentToAgain) {
     EXPECT_EQ(m_link.ClientFd(), m_conn->get());
     // Another connection's reader leaving does not clear the slot.
     m_link.DropClient(std::make_shared<const unique_fd>());

@@ -21,7 +21,7 @@ using NvFile = NvRootedTest;
 // The default record: 01 00 00 01 00 00 10 27, parity 0x37.
 const std::string kDefaultBytes("\x01\x00\x00\x01\x00\x00\x10\x27\x37\x00\x00\x00", 12);
 
-TEST_F(NvFile, WrittenRecordReadsBackWithItsParity) {
+TEST_F(NvFile, StoredRecordReadsBackWithItsParity) {
     OryxRsmcNvme record = Record(1, -5, 20, 1, -300, 7);
     ASSERT_EQ(OryxOperaNV(0, 0, "RSMC", 140, &record), 0);
     const std::string stored = Stored();

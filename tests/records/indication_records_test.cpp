@@ -109,7 +109,7 @@ TEST_F(Indications, NullFrameIsLoggedAndWritesNothing) {
 
 // A record holds at most 255 characters; one more and it is not written,
 // without a log line.
-TEST_F(Indications, RecordOfMoreThan255CharactersIsNotWritten) {
+TEST_F(Indications, RecordOfMoreThan255CharactersIsDropped) {
     const std::string head = "91002,1,2,694,-95,6,23.50,";
     for (size_t length : {size_t{255}, size_t{256}}) {
         SCOPED_TRACE(length);

@@ -142,9 +142,9 @@ const SettingsCase kSettingsCases[] = {
      3, 4, "/a&b/", kDumpDefault, nullptr},
 };
 
-class SiroccoSettingsTest : public SiroccoFixture {};
+class SiroccoBspConfigTest : public SiroccoFixture {};
 
-TEST_F(SiroccoSettingsTest, DocumentsAndTheirEffect) {
+TEST_F(SiroccoBspConfigTest, DocumentsAndTheirEffect) {
     MakeSpiNode();
     WriteChipDescription(ChipDescription(kListedFunctions));
     InstallThicket(kThicket);
@@ -178,7 +178,7 @@ TEST_F(SiroccoSettingsTest, DocumentsAndTheirEffect) {
     }
 }
 
-TEST_F(SiroccoSettingsTest, UnreadableFileIsLoggedWithTheParserText) {
+TEST_F(SiroccoBspConfigTest, UnreadableFileIsLoggedWithTheParserText) {
     WriteSettings("<Settings name=\"BSP\"><Platform");
     SiroccoAdaptee adaptee;
     adaptee.LoadBspSetting();
@@ -192,7 +192,7 @@ TEST_F(SiroccoSettingsTest, UnreadableFileIsLoggedWithTheParserText) {
     EXPECT_EQ(adaptee.SiroccoRetryTimes(), 3);
 }
 
-TEST_F(SiroccoSettingsTest, KeyRecordsAreLoggedAndAppliedDirectly) {
+TEST_F(SiroccoBspConfigTest, KeyRecordsAreLoggedAndAppliedDirectly) {
     SiroccoAdaptee adaptee;
     adaptee.ParseKeyRecord("mRetryTimes", "9");
     EXPECT_TRUE(Logged(kInfo, "SiroccoAdaptee:: key:mRetryTimes record:9"));

@@ -9,7 +9,7 @@ if [ "$rc" -ne 1 ]; then
   exit 1
 fi
 case "$out" in
-  *"failed: response 0x10512"*) exit 0 ;;
+  *"failed: HandleGetSignalStrength(0): response 0x10512"*) exit 0 ;;
 esac
 echo "the failed step is not named in the summary"
 exit 1

@@ -336,7 +336,7 @@ TEST_F(AtParserTest, ResponseIsMultiline) {
     const Row rows[] = {
         {"a\r\nb\r\n", "\r\n", true}, {"a\r\nb", "\r\n", false}, {"\r\n\r\n", "\r\n", true},
         {"\r\r\n\n", "\r\n", false},  {"OK", "\r\n", false},     {"aaa", "aa", false},
-        {"aaaa", "aa", true},         {"x", "", false},
+        {"aaaa", "aa", true},         {"x", "", true},           {"", "", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.text) + " / " + r.sep);

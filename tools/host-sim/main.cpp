@@ -1,62 +1,209 @@
-// bsp-host-sim: plays the host hardware service against the TT adapter, with
-// the protocol-stack simulator standing in for the modem.
-//
-//   bsp-host-sim              the scripted session, with a transcript
-//   bsp-host-sim -q           only the summary
-//   bsp-host-sim -i           start up, then one request per line from stdin
-//   bsp-host-sim -v           also show the library's log lines on stderr
-//   bsp-host-sim -c 'answer-at "AT+CESQ" error'
-//                             hand a script command to the stack simulator
-//   bsp-host-sim sirocco      the Sirocco session instead, against the
-//                             simulated chip host libraries
-//
-// The exit status is 0 when every step gave the expected result.
+// bsp-host-sim: plays the host hardware service against the library's
+// adapters, one session per adapter, with each adapter's peers simulated,
+// and prints a transcript of what crosses each interface. `--help` lists
+// the options, the commands and the exit status.
 #include <android/log.h>
 #include <getopt.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/host-sim/host_session.h"
-#include "tools/host-sim/platform_role.h"
-#include "tools/host-sim/sirocco_session.h"
+#include "tools/host-sim/record_watcher.h"
+#include "tools/host-sim/session.h"
 #include "tools/host-sim/transcript.h"
 
 namespace {
 
+using hostsim::ScriptLine;
+using hostsim::SessionType;
+
 bool g_verbose = false;
 
-void Usage(const char* argv0) {
+// Exit status.
+constexpr int kPassed = 0;
+constexpr int kStepFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kPeerFailed = 3;
+
+void Usage(std::FILE* out) {
     std::fprintf(
-        stderr,
-        "usage: %s [-q] [-i] [-v] [--root DIR] [--keep-root] [--sim PATH] [-c COMMAND]...\n"
+        out,
+        "usage: bsp-host-sim [--session NAME] [-i | --script FILE] [-c COMMAND]... [-q] [-v]\n"
+        "                    [--json FILE] [--record FILE] [--keep-going] [--root DIR]\n"
+        "                    [--keep-root] [--sim PATH] [--print-script] [NAME]\n"
+        "Plays the host hardware service against the library's adapters, with their\n"
+        "peers simulated, and prints a transcript of every step: the host call and its\n"
+        "result, the frames on the wire, the callbacks and the records it caused.\n"
+        "\n"
+        "  --session NAME     the adapter session (default tt); 'all' runs each in turn;\n"
+        "                     a session's NAME after the options does the same\n"
+        "  -i, --interactive  start up, then one command per line from stdin\n"
+        "  --script FILE      start up, run the lines of FILE, shut down\n"
+        "  --print-script     print the session's scripted steps as a script and exit\n"
+        "  -c COMMAND         a simulator command given at its start (repeatable)\n"
         "  -q, --quiet        print only the summary\n"
-        "  -i, --interactive  drive requests one by one from the terminal\n"
-        "  -v, --verbose      show the library's log lines on stderr\n"
-        "  --root DIR         device root to use (default: a fresh one under /tmp)\n"
+        "  -v, --verbose      also show the library's log lines on stderr\n"
+        "  --json FILE        also write the transcript to FILE as JSON lines\n"
+        "  --record FILE      write the lines that ran to FILE, for --script\n"
+        "  --keep-going       go on after the peer stopped answering (normally the\n"
+        "                     remaining steps are skipped)\n"
+        "  --root DIR         device root (default: a fresh folder under /tmp)\n"
         "  --keep-root        keep the device root afterwards\n"
-        "  --sim PATH         the protocol-stack simulator executable\n"
-        "  -c COMMAND         a script command for the simulator (repeatable)\n"
-        "  sirocco            run the Sirocco session instead of the TT one\n",
-        argv0);
+        "  --sim PATH         the session's simulator: the TT stack simulator's\n"
+        "                     executable, the folder of the Sirocco chip libraries\n"
+        "  -h, --help         this text\n"
+        "\n"
+        "-c commands and script files are checked before anything starts. In a script,\n"
+        "sim lines before the first host command are given to the simulator at its\n"
+        "start, like -c; later ones run at their place. Script and interactive lines:\n"
+        "  # comment, == section, sim <command>, [!]<command> [arg], session\n");
+    for (const SessionType* type : hostsim::SessionTypes()) {
+        std::fprintf(out, "\nSession %s: %s. Commands:\n%s", type->name, type->summary,
+                     hostsim::CommandHelp(*type).c_str());
+    }
+    std::fprintf(
+        out,
+        "\n"
+        "Environment:\n"
+        "  BSPADAPTEE_ROOT      set to the device root for the library and the simulators;\n"
+        "                       a value it inherits is not used (--root chooses the root)\n"
+        "  BSPADAPTEE_EMULATOR  put in front of every simulator it starts, e.g.\n"
+        "                       \"qemu-aarch64 -L /\" for an Arm build\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every step gave what was expected\n"
+        "  1  a step failed; the summary names each and the cause\n"
+        "  2  a bad option, -c command or script line: nothing was started\n"
+        "  3  a simulated peer could not start or exited early\n");
 }
 
-std::string DefaultSimPath() {
-    // Next to this program first (an installed tree), then the build tree.
-    std::error_code ec;
-    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / "tt-stack-sim";
-        if (std::filesystem::exists(beside, ec)) {
-            return beside.string();
+// One line on stderr; options get a pointer to the help.
+int UsageError(const std::string& message, bool hint = false) {
+    std::fprintf(stderr, "bsp-host-sim: %s%s\n", message.c_str(),
+                 hint ? " (bsp-host-sim --help lists the options)" : "");
+    return kUsage;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+// Writes every line that ran, in script form.
+class Recorder {
+public:
+    bool Open(const std::string& path) {
+        m_out.open(path, std::ios::trunc);
+        return m_out.good();
+    }
+    void Add(const ScriptLine& line) {
+        if (m_out.is_open()) {
+            m_out << hostsim::FormatScriptLine(line) << '\n' << std::flush;
         }
     }
-    return TT_STACK_SIM_PATH;
+
+private:
+    std::ofstream m_out;
+};
+
+struct Run {
+    hostsim::Session& session;
+    hostsim::Transcript& transcript;
+    const SessionType& type;
+    Recorder& recorder;
+    bool keepGoing;
+};
+
+void RunLine(Run& run, const ScriptLine& line);
+
+// Runs script lines; once the peer has stopped answering the rest is
+// skipped, unless asked to keep going.
+void RunLines(Run& run, const std::vector<ScriptLine>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!run.keepGoing && run.session.Stalled()) {
+            const auto steps = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                             lines.end(), [](const ScriptLine& l) {
+                                                 return l.kind == ScriptLine::Kind::kHost ||
+                                                        l.kind == ScriptLine::Kind::kSim;
+                                             });
+            run.transcript.Note("the peer stopped answering: " + std::to_string(steps) +
+                                " steps skipped (--keep-going runs them)");
+            return;
+        }
+        RunLine(run, lines[i]);
+    }
+}
+
+void RunLine(Run& run, const ScriptLine& line) {
+    switch (line.kind) {
+        case ScriptLine::Kind::kSection:
+            run.recorder.Add(line);
+            run.transcript.Section(line.text);
+            break;
+        case ScriptLine::Kind::kSim: {
+            run.recorder.Add(line);
+            run.transcript.Begin("sim", {line.text}, hostsim::Expect::kSuccess);
+            std::string why;
+            const bool ok = run.session.SimCommand(line.text, &why);
+            run.transcript.Check("the simulator took the command", ok, ok ? "ok" : why, "ok");
+            run.transcript.End();
+            break;
+        }
+        case ScriptLine::Kind::kHost:
+            run.recorder.Add(line);
+            run.session.Run(line.text, line.arg, line.expect);
+            break;
+        case ScriptLine::Kind::kSession: {
+            std::vector<ScriptLine> lines;
+            std::string why;
+            if (hostsim::ParseScript(run.type.defaultScript, run.type.name, run.type, &lines, &why)) {
+                RunLines(run, lines);
+            }
+            break;
+        }
+        case ScriptLine::Kind::kNone:
+            break;
+    }
+}
+
+void Interactive(Run& run) {
+    run.transcript.Section("interactive: one command per line, 'help' lists them, 'quit' ends");
+    const bool tty = isatty(STDIN_FILENO) != 0;
+    std::string raw;
+    while ((tty ? std::cout << "host> " << std::flush : std::cout), std::getline(std::cin, raw)) {
+        const auto begin = raw.find_first_not_of(" \t\r");
+        const std::string text = begin == std::string::npos ? "" : raw.substr(begin);
+        if (text == "quit" || text == "exit") {
+            break;
+        }
+        if (text == "help") {
+            std::cout << hostsim::CommandHelp(run.type) << std::flush;
+            continue;
+        }
+        ScriptLine line;
+        std::string why;
+        if (!hostsim::ParseScriptLine(text, run.type, &line, &why)) {
+            std::cout << "error: " << why << std::endl;
+            continue;
+        }
+        RunLine(run, line);
+    }
 }
 
 }  // namespace
@@ -79,17 +226,45 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool interactive = false;
     bool keepRoot = false;
+    bool keepGoing = false;
+    bool printScript = false;
+    std::string sessionName = "tt";
     std::string root;
     std::string simPath;
-    std::vector<std::string> simArgs;
-    static const option kOptions[] = {
-        {"quiet", no_argument, nullptr, 'q'},     {"interactive", no_argument, nullptr, 'i'},
-        {"verbose", no_argument, nullptr, 'v'},   {"root", required_argument, nullptr, 'r'},
-        {"keep-root", no_argument, nullptr, 'k'}, {"sim", required_argument, nullptr, 's'},
-        {"help", no_argument, nullptr, 'h'},      {nullptr, 0, nullptr, 0},
+    std::string scriptPath;
+    std::string jsonPath;
+    std::string recordPath;
+    std::vector<std::string> simCommands;
+    enum LongOnly {
+        kRoot = 256,
+        kKeepRoot,
+        kSim,
+        kSession,
+        kScript,
+        kJson,
+        kRecord,
+        kKeepGoing,
+        kPrintScript,
     };
+    static const option kOptions[] = {
+        {"quiet", no_argument, nullptr, 'q'},
+        {"interactive", no_argument, nullptr, 'i'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"root", required_argument, nullptr, kRoot},
+        {"keep-root", no_argument, nullptr, kKeepRoot},
+        {"sim", required_argument, nullptr, kSim},
+        {"session", required_argument, nullptr, kSession},
+        {"script", required_argument, nullptr, kScript},
+        {"json", required_argument, nullptr, kJson},
+        {"record", required_argument, nullptr, kRecord},
+        {"keep-going", no_argument, nullptr, kKeepGoing},
+        {"print-script", no_argument, nullptr, kPrintScript},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, "qivhc:", kOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":qivhc:", kOptions, nullptr)) != -1) {
         switch (opt) {
             case 'q':
                 quiet = true;
@@ -100,40 +275,118 @@ int main(int argc, char** argv) {
             case 'v':
                 g_verbose = true;
                 break;
-            case 'r':
-                root = optarg;
-                break;
-            case 'k':
-                keepRoot = true;
-                break;
-            case 's':
-                simPath = optarg;
-                break;
             case 'c':
-                simArgs.push_back("-c");
-                simArgs.push_back(optarg);
+                simCommands.push_back(optarg);
                 break;
             case 'h':
-                Usage(argv[0]);
-                return 0;
+                Usage(stdout);
+                return kPassed;
+            case kRoot:
+                root = optarg;
+                break;
+            case kKeepRoot:
+                keepRoot = true;
+                break;
+            case kSim:
+                simPath = optarg;
+                break;
+            case kSession:
+                sessionName = optarg;
+                break;
+            case kScript:
+                scriptPath = optarg;
+                break;
+            case kJson:
+                jsonPath = optarg;
+                break;
+            case kRecord:
+                recordPath = optarg;
+                break;
+            case kKeepGoing:
+                keepGoing = true;
+                break;
+            case kPrintScript:
+                printScript = true;
+                break;
+            case ':':
+                return UsageError(std::string("option ") + argv[optind - 1] + " needs a value",
+                                  true);
             default:
-                Usage(argv[0]);
-                return 2;
+                return UsageError(std::string("unknown option ") + argv[optind - 1], true);
         }
     }
-    // One word after the options picks another session.
-    const bool sirocco = optind + 1 == argc && std::string(argv[optind]) == "sirocco";
-    if (optind + (sirocco ? 1 : 0) != argc) {
-        Usage(argv[0]);
-        return 2;
+    // A session's name after the options picks it, as --session does.
+    if (optind + 1 == argc && hostsim::FindSession(argv[optind]) != nullptr) {
+        sessionName = argv[optind++];
+    }
+    if (optind != argc) {
+        return UsageError(std::string("unexpected argument '") + argv[optind] + "'", true);
+    }
+
+    // Everything that can be checked is checked before anything starts.
+    std::vector<const SessionType*> types;
+    if (sessionName == "all") {
+        types = hostsim::SessionTypes();
+    } else if (const SessionType* type = hostsim::FindSession(sessionName); type != nullptr) {
+        types.push_back(type);
+    } else {
+        std::string names;
+        for (const SessionType* t : hostsim::SessionTypes()) {
+            names += std::string(" ") + t->name;
+        }
+        return UsageError("unknown session '" + sessionName + "'; sessions:" + names + " all");
+    }
+    const bool oneSession = types.size() == 1;
+    if (interactive && !scriptPath.empty()) {
+        return UsageError("-i and --script exclude each other");
+    }
+    if (!oneSession && (interactive || !scriptPath.empty() || !simCommands.empty() || printScript ||
+                        !simPath.empty())) {
+        return UsageError("-i, --script, -c, --sim and --print-script need one session");
+    }
+    if (printScript) {
+        std::fputs(types.front()->defaultScript, stdout);
+        return kPassed;
+    }
+    for (const std::string& command : simCommands) {
+        std::string why;
+        if (!types.front()->checkSimCommand(command, &why)) {
+            return UsageError(std::string("-c '").append(command).append("': ").append(why));
+        }
+    }
+    std::vector<ScriptLine> script;
+    if (!scriptPath.empty()) {
+        std::string text;
+        if (!ReadFile(scriptPath, &text)) {
+            return UsageError(scriptPath + ": cannot be read");
+        }
+        std::string why;
+        if (!hostsim::ParseScript(text, scriptPath, *types.front(), &script, &why)) {
+            return UsageError(why);
+        }
+        // Simulator lines before the first host step configure its start.
+        size_t i = 0;
+        while (i < script.size() && script[i].kind != ScriptLine::Kind::kHost &&
+               script[i].kind != ScriptLine::Kind::kSession) {
+            if (script[i].kind == ScriptLine::Kind::kSim) {
+                simCommands.push_back(script[i].text);
+                script.erase(script.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    Recorder recorder;
+    if (!recordPath.empty() && !recorder.Open(recordPath)) {
+        return UsageError(recordPath + ": cannot be written");
     }
 
     bool ownRoot = false;
     if (root.empty()) {
         char tmpl[] = "/tmp/bsphostXXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
+            std::perror("bsp-host-sim: mkdtemp");
+            return kUsage;
         }
         root = tmpl;
         ownRoot = true;
@@ -141,49 +394,62 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     setenv("BSPADAPTEE_ROOT", root.c_str(), 1);
-    if (simPath.empty()) {
-        simPath = DefaultSimPath();
-    }
 
-    hostsim::Transcript transcript(quiet);
-    if (sirocco) {
-        transcript.Line("setup", "device root " + root);
-        const bool ok = hostsim::RunSiroccoSession(transcript, root);
-        transcript.Summary();
-        if (ownRoot && !keepRoot) {
-            std::filesystem::remove_all(root, ec);
+    hostsim::Transcript::Options options;
+    options.quiet = quiet;
+    options.progressOnStderr = isatty(STDERR_FILENO) != 0;
+    hostsim::Transcript transcript(options);
+    if (!jsonPath.empty()) {
+        std::string why;
+        if (!transcript.OpenJson(jsonPath, &why)) {
+            return UsageError(why);
         }
-        return ok ? 0 : 1;
     }
     transcript.Line("setup", "device root " + root);
-    transcript.Line("setup", "protocol stack simulator " + simPath);
+    for (const std::string& command : simCommands) {
+        ScriptLine line;
+        line.kind = ScriptLine::Kind::kSim;
+        line.text = command;
+        recorder.Add(line);
+    }
 
-    bool passed = false;
-    {
-        simArgs.insert(simArgs.begin(), {"--root", root});
-        hostsim::PlatformRole platform(transcript, simPath, simArgs);
-        hostsim::RecordWatcher records(transcript);
-        platform.Start();
-        records.Start();
-
-        hostsim::HostSession host(transcript, records);
-        if (host.StartUp()) {
+    hostsim::RecordWatcher records(transcript);
+    records.Start();
+    hostsim::Session* current = nullptr;
+    transcript.SetFlush([&] {
+        if (current != nullptr) {
+            current->Flush();
+        }
+        records.Drain();
+    });
+    for (const SessionType* type : types) {
+        transcript.SetSession(type->name);
+        hostsim::SessionContext context{transcript, records, root, simPath, simCommands};
+        std::unique_ptr<hostsim::Session> session = type->create(context);
+        current = session.get();
+        Run run{*session, transcript, *type, recorder, keepGoing};
+        if (session->StartUp()) {
             if (interactive) {
-                host.Interactive();
+                Interactive(run);
+            } else if (!scriptPath.empty()) {
+                RunLines(run, script);
             } else {
-                host.RunSession();
+                ScriptLine all;
+                all.kind = ScriptLine::Kind::kSession;
+                RunLine(run, all);
             }
         }
-        host.ShutDown();
-        transcript.Check("protocol stack process stopped", platform.WaitStackGone(5000));
-        platform.Stop();
-        records.Stop();
-        passed = transcript.AllPassed();
+        session->ShutDown();
+        current = nullptr;
     }
+    records.Stop();
     transcript.Summary();
 
     if (ownRoot && !keepRoot) {
         std::filesystem::remove_all(root, ec);
     }
-    return passed ? 0 : 1;
+    if (transcript.HasPeerFailed()) {
+        return kPeerFailed;
+    }
+    return transcript.AllPassed() ? kPassed : kStepFailed;
 }

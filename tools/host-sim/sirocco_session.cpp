@@ -1,5 +1,9 @@
-#include "tools/host-sim/sirocco_session.h"
-
+// The host hardware service's side of the Sirocco adapter, against the
+// simulated chip host libraries: it lays out the device root (SPI node,
+// settings file, chip description, libraries, their control file), then
+// constructs the adapter, starts it up, drives work modes, a self-test and
+// the callback registrations, and takes it down. Each library call the
+// adapter makes shows in the step that caused it.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,7 +18,9 @@
 #include <vector>
 
 #include "bspadaptee.h"
+#include "common/bsp_mutex.h"
 #include "sim/thicket/thicket_api.h"
+#include "tools/host-sim/session.h"
 
 namespace hostsim {
 namespace {
@@ -90,6 +96,10 @@ std::string DefaultThicketDir() {
     return THICKET_STUB_DIR;
 }
 
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 uint32_t Crc32(const unsigned char* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i) {
@@ -101,15 +111,27 @@ uint32_t Crc32(const unsigned char* data, size_t length) {
     return ~crc;
 }
 
-class SiroccoSession {
+class SiroccoSession : public Session {
 public:
-    SiroccoSession(Transcript& transcript, std::string root, std::string thicketDir)
-        : m_transcript(transcript), m_root(std::move(root)), m_thicketDir(std::move(thicketDir)) {
+    explicit SiroccoSession(SessionContext& context)
+        : m_transcript(context.transcript),
+          m_root(context.root),
+          m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
+          m_controlLines(context.simCommands) {
         s_session = this;
     }
-    ~SiroccoSession() { s_session = nullptr; }
+    ~SiroccoSession() override { s_session = nullptr; }
 
-    bool Run();
+    bool StartUp() override;
+    void Run(const std::string& command, const std::string& arg, Expect expect) override;
+    bool SimCommand(const std::string& line, std::string* why) override;
+    void Flush() override { ShowLibraryCalls(); }
+    void ShutDown() override;
+
+    void WorkModes();
+    void Callbacks();
+    void SelfTest();
+    void Queries();
 
 private:
     static int OnStatus(Status status) { return Seen("status " + std::to_string(status.code)); }
@@ -127,34 +149,53 @@ private:
 
     bool LayOutRoot();
     void Write(const std::string& devicePath, const std::string& content);
-    // Prints the library calls made since the last look.
+    // Puts the library calls made since the last look into the transcript.
     void ShowLibraryCalls();
     size_t CountCalls(const std::string& prefix);
+    // Within the open step: the callback arrived from the library's thread.
     bool WaitCallback(const std::string& what);
-    bool Step(const std::string& call, int result, int expected) {
-        const bool ok = m_transcript.Step(call, result, expected);
-        ShowLibraryCalls();
-        return ok;
+    bool Step(const std::string& call, std::vector<std::string> args,
+              const std::function<long()>& invoke, long expected = BSP_SUCCESS) {
+        m_transcript.Begin(call, std::move(args), m_expect);
+        m_transcript.ExpectResult(expected);
+        m_transcript.Result(invoke());
+        return m_transcript.End();
     }
-
-    void StartUp();
-    void WorkModes();
-    void Callbacks();
-    void SelfTest();
-    void Queries();
-    void TakeDown();
+    // A registration whose answer is a callback from the library's thread;
+    // the step ends once the library has logged the callback's answer
+    // (`libraryLine`, e.g. "callback status 1").
+    void Register(const std::string& call, const std::string& fn,
+                  const std::function<long()>& invoke, const std::string& callback,
+                  const std::string& libraryLine) {
+        m_transcript.Begin(call, {fn}, m_expect);
+        const size_t before = CountCalls(libraryLine);
+        const long rc = invoke();
+        m_transcript.Result(rc);
+        if (rc == BSP_SUCCESS && WaitCallback(callback)) {
+            WaitLibraryLine(libraryLine, before);
+        }
+        m_transcript.End();
+    }
+    void WaitLibraryLine(const std::string& prefix, size_t before) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (CountCalls(prefix) <= before && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     static SiroccoSession* s_session;
     Transcript& m_transcript;
     const std::string m_root;
     const std::string m_thicketDir;
+    const std::vector<std::string> m_controlLines;
     std::unique_ptr<bspserv::SiroccoAdaptee> m_adaptee;
+    Expect m_expect = Expect::kSuccess;
     std::streamoff m_callsSeen = 0;
     std::vector<std::string> m_calls;
 
-    std::mutex m_lock;
+    bsp::Mutex m_lock;
     std::condition_variable m_cond;
-    std::deque<std::string> m_callbacks;  // m_lock
+    std::deque<std::string> m_callbacks GUARDED_BY(m_lock);
 };
 
 SiroccoSession* SiroccoSession::s_session = nullptr;
@@ -164,10 +205,9 @@ int SiroccoSession::Seen(const std::string& what) {
     if (self == nullptr) {
         return 0;
     }
-    self->m_transcript.Line("callback", what);
-    self->m_transcript.CountCallback();
+    self->m_transcript.Callback(what);
     {
-        std::lock_guard<std::mutex> lock(self->m_lock);
+        bsp::MutexGuard lock(self->m_lock);
         self->m_callbacks.push_back(what);
     }
     self->m_cond.notify_all();
@@ -175,10 +215,12 @@ int SiroccoSession::Seen(const std::string& what) {
 }
 
 bool SiroccoSession::WaitCallback(const std::string& what) {
+    m_transcript.Waiting("the callback " + what);
     bool found = false;
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait_for(lock, std::chrono::milliseconds(kCallbackTimeoutMs), [&] {
+        bsp::MutexGuard lock(m_lock);
+        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kCallbackTimeoutMs), [&] {
+            m_lock.AssertHeld();
             for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
                 if (*it == what) {
                     m_callbacks.erase(it);
@@ -189,9 +231,9 @@ bool SiroccoSession::WaitCallback(const std::string& what) {
             return false;
         });
     }
-    const bool ok = m_transcript.Check("the library called back: " + what, found);
-    ShowLibraryCalls();
-    return ok;
+    m_transcript.Check("the library called back: " + what, found, found ? "called" : "no call",
+                       "a call within " + std::to_string(kCallbackTimeoutMs / 1000) + " s");
+    return found;
 }
 
 void SiroccoSession::Write(const std::string& devicePath, const std::string& content) {
@@ -203,6 +245,7 @@ void SiroccoSession::Write(const std::string& devicePath, const std::string& con
 
 bool SiroccoSession::LayOutRoot() {
     m_transcript.Section("Sirocco device root");
+    m_transcript.Begin("LayOutDeviceRoot", {m_root}, Expect::kSuccess);
     Write("/dev/sirocco_spi", "");
     Write("/vendor/etc/cellular_cloud/pavo/bsp_settings.xml", kSettings);
     std::string description = "<?xml version=\"1.0\"?>\n<Settings name=\"apilist\">\n";
@@ -210,8 +253,13 @@ bool SiroccoSession::LayOutRoot() {
         description += std::string("  <key name=\"") + name + "\"/>\n";
     }
     Write("/odm/firmware/Sirocco.xml", description + "</Settings>\n");
-    Write("/thicket/control", kControl);
-    bool ok = true;
+    // The simulator commands (-c, a script's first sim lines) come last: a
+    // later answer or text of a function replaces an earlier one.
+    std::string control = kControl;
+    for (const std::string& line : m_controlLines) {
+        control += line + "\n";
+    }
+    Write("/thicket/control", control);
     for (const char* lib : {"libthicket.so", "libthicketdl.so"}) {
         std::error_code ec;
         const fs::path target = fs::path(m_thicketDir) / lib;
@@ -219,17 +267,18 @@ bool SiroccoSession::LayOutRoot() {
         fs::create_directories(link.parent_path(), ec);
         fs::remove(link, ec);
         fs::create_symlink(target, link, ec);
-        ok &= m_transcript.Check(std::string("/odm/lib64/") + lib + " from " + m_thicketDir,
-                                 !ec && fs::exists(target, ec));
+        const bool there = !ec && fs::exists(target, ec);
+        m_transcript.Check(std::string("/odm/lib64/") + lib + " from " + m_thicketDir, there,
+                           there ? "linked" : "missing", "the simulated library");
     }
     m_transcript.Line("setup", "SPI node /dev/sirocco_spi, settings: 4 attempts, beta work mode 2");
     m_transcript.Line(
         "setup", "chip description lists " + std::to_string(std::size(kListed)) + " functions");
-    std::istringstream control(kControl);
-    for (std::string line; std::getline(control, line);) {
+    std::istringstream lines(control);
+    for (std::string line; std::getline(lines, line);) {
         m_transcript.Line("control", line);
     }
-    return ok;
+    return m_transcript.End();
 }
 
 void SiroccoSession::ShowLibraryCalls() {
@@ -250,6 +299,7 @@ void SiroccoSession::ShowLibraryCalls() {
 }
 
 size_t SiroccoSession::CountCalls(const std::string& prefix) {
+    ShowLibraryCalls();
     size_t count = 0;
     for (const std::string& line : m_calls) {
         count += line.rfind(prefix, 0) == 0;
@@ -257,125 +307,251 @@ size_t SiroccoSession::CountCalls(const std::string& prefix) {
     return count;
 }
 
-void SiroccoSession::StartUp() {
-    m_transcript.Section("Sirocco start-up");
-    m_adaptee = std::make_unique<bspserv::SiroccoAdaptee>();
-    m_transcript.Call("new SiroccoAdaptee()", "");
-    m_transcript.Check("no SPI driver seen before PreInit", !m_adaptee->HasSiroccoDriver());
-    Step("PreInit()", m_adaptee->PreInit(), BSP_SUCCESS);
-    m_transcript.Check("SPI driver found",
-                       m_adaptee->HasSiroccoDriver() && m_adaptee->GetSiroccoSpiReady());
-    m_transcript.Check("library interface complete", m_adaptee->GetSiroccoApiChkRsltOk());
-    Step("SiroccoRetryTimes()", m_adaptee->SiroccoRetryTimes(), 4);
-    Step("GetWorkModeFromProp()", m_adaptee->GetWorkModeFromProp(), 2);
-    Step("Init()", m_adaptee->Init(), BSP_SUCCESS);
-    m_transcript.Check("downloaded once more after one failure",
-                       CountCalls("ThicketDownload /odm/firmware/Sirocco.bin 0") == 2);
-    m_transcript.Check("work mode 2 set on the third attempt", CountCalls("SetWorkMode 2") == 3);
-    m_transcript.Check("the settings' directories handed on",
-                       CountCalls("SetDumpStoragePath /data/vendor/ramdump/sirocco_sim/") == 1 &&
-                           CountCalls("SetLogStoragePath /data/vendor/log/sirocco_sim/") == 1);
-    Step("PostInit()", m_adaptee->PostInit(), BSP_SUCCESS);
-}
-
-void SiroccoSession::WorkModes() {
-    m_transcript.Section("work modes");
-    m_adaptee->SetWorkModeFromProp(5);
-    m_transcript.Call("SetWorkModeFromProp(5)", "");
-    std::string value;
-    std::ifstream(m_root + "/properties/" + kWorkModeProp) >> value;
-    m_transcript.Check(std::string(kWorkModeProp) + " set", value == "5", value);
-    Step("SetWorkMode()", m_adaptee->SetWorkMode(), BSP_SUCCESS);
-    m_transcript.Check("work mode 5 from the property", CountCalls("SetWorkMode 5") == 1);
-    Step("SetWorkModeWith(8)", m_adaptee->SetWorkModeWith(8), BSP_ERR_FAILED);
-    Step("SetWorkModeWithRetry(6)", m_adaptee->SetWorkModeWithRetry(6), BSP_SUCCESS);
-    Step("SetWorkModeByItem(1, true)", m_adaptee->SetWorkModeByItem(1, true), BSP_SUCCESS);
-    Step("SetWorkModeByItem(3, true)", m_adaptee->SetWorkModeByItem(3, true), BSP_ERR_INVALID_ARG);
-}
-
-void SiroccoSession::Callbacks() {
-    m_transcript.Section("callback registrations");
-    Step("RegisterCallback(OnStatus)", m_adaptee->RegisterCallback(OnStatus), BSP_SUCCESS);
-    WaitCallback("status 1");
-    Step("RegisterAprCallback(OnApr)", m_adaptee->RegisterAprCallback(OnApr), BSP_SUCCESS);
-    WaitCallback("apr 17 \"thicket apr report 17\"");
-    Step("RegisterFtrCallback(OnFtr)", m_adaptee->RegisterFtrCallback(OnFtr), BSP_SUCCESS);
-    WaitCallback("ftr 5 \"thicket ftr report 5\"");
-    Step("RegisterDumpCallback(OnDump)", m_adaptee->RegisterDumpCallback(OnDump), BSP_SUCCESS);
-    WaitCallback("dump status query, answered " + std::to_string(kDumpState));
-    Step("RegisterCallback(nullptr)", m_adaptee->RegisterCallback(nullptr), BSP_ERR_NULL_PTR);
-}
-
-void SiroccoSession::SelfTest() {
-    m_transcript.Section("self-test");
-    char result[64] = {};
-    Step("SiroccoTestAsyn(buffer, 64)", m_adaptee->SiroccoTestAsyn(result, sizeof(result)),
-         BSP_SUCCESS);
-    m_transcript.Check("self-test text", std::strcmp(result, kSelfTestText) == 0,
-                       ShortText(result, std::strlen(result)));
-    WaitCallback("status 2");
-    Step("SiroccoTest()", m_adaptee->SiroccoTest(), BSP_SUCCESS);
-    Step("GetSiroccoTestResult()", m_adaptee->GetSiroccoTestResult(), BSP_SUCCESS);
-    Step("StopSiroccoTest()", m_adaptee->StopSiroccoTest(), BSP_SUCCESS);
-}
-
-void SiroccoSession::Queries() {
-    m_transcript.Section("queries and requests");
-    char info[64] = {};
-    if (Step("GetSiroccoInfo(buffer, 64)", m_adaptee->GetSiroccoInfo(info, sizeof(info)),
-             BSP_SUCCESS)) {
-        m_transcript.Check("chip information", std::strcmp(info, "sirocco-sim fw 3.1.4") == 0,
-                           ShortText(info, std::strlen(info)));
-    }
-    unsigned char data[] = "bsp settings block";
-    int crc = 0;
-    if (Step("GetCrcValue(data, 18, &crc)", m_adaptee->GetCrcValue(data, 18, &crc), BSP_SUCCESS)) {
-        m_transcript.Check("crc of the block", static_cast<uint32_t>(crc) == Crc32(data, 18));
-    }
-    ProtoSendMessage request{};
-    request.msgId = 0x21;
-    ProtoReceiveMessage response{};
-    if (Step("SetRequestMessage(0x21, &response)",
-             m_adaptee->SetRequestMessage(&request, &response), BSP_SUCCESS)) {
-        m_transcript.Check("response to the request", response.msgId == 0x22);
-    }
-    Step("SendBTStatus(true)", m_adaptee->SendBTStatus(true), BSP_SUCCESS);
-    Step("GetLog()", m_adaptee->GetLog(), BSP_SUCCESS);
-}
-
-void SiroccoSession::TakeDown() {
-    m_transcript.Section("Sirocco shut-down");
-    m_adaptee->DePreInit();
-    m_transcript.Call("DePreInit()", "");
-    Step("GetLog()", m_adaptee->GetLog(), BSP_ERR_NULL_PTR);
-    Step("SetAprCallback(OnApr)", m_adaptee->SetAprCallback(OnApr), BSP_SUCCESS);
-    WaitCallback("apr 17 \"thicket apr report 17\"");
-    m_adaptee.reset();
-    m_transcript.Call("delete SiroccoAdaptee", "");
-    ShowLibraryCalls();
-    m_transcript.Check("libraries closed, nothing called after DePreInit",
-                       CountCalls("ThicketDeInit") == 0);
-}
-
-bool SiroccoSession::Run() {
+bool SiroccoSession::StartUp() {
     if (!LayOutRoot()) {
         return false;
     }
-    StartUp();
-    WorkModes();
-    Callbacks();
-    SelfTest();
-    Queries();
-    TakeDown();
-    return m_transcript.AllPassed();
+    Transcript& t = m_transcript;
+    t.Section("Sirocco start-up");
+    t.Begin("new SiroccoAdaptee", {}, Expect::kSuccess);
+    m_adaptee = std::make_unique<bspserv::SiroccoAdaptee>();
+    t.Check("no SPI driver seen before PreInit", !m_adaptee->HasSiroccoDriver());
+    t.End();
+    t.Begin("PreInit", {}, Expect::kSuccess);
+    t.Result(m_adaptee->PreInit());
+    t.Check("SPI driver found", m_adaptee->HasSiroccoDriver() && m_adaptee->GetSiroccoSpiReady());
+    t.Check("library interface complete", m_adaptee->GetSiroccoApiChkRsltOk());
+    bool ok = t.End();
+    Step(
+        "SiroccoRetryTimes", {}, [&] { return m_adaptee->SiroccoRetryTimes(); }, 4);
+    Step(
+        "GetWorkModeFromProp", {}, [&] { return m_adaptee->GetWorkModeFromProp(); }, 2);
+    t.Begin("Init", {}, Expect::kSuccess);
+    t.Result(m_adaptee->Init());
+    t.Check("downloaded once more after one failure",
+            CountCalls("ThicketDownload /odm/firmware/Sirocco.bin 0") == 2);
+    t.Check("work mode 2 set on the third attempt", CountCalls("SetWorkMode 2") == 3);
+    t.Check("the settings' directories handed on",
+            CountCalls("SetDumpStoragePath /data/vendor/ramdump/sirocco_sim/") == 1 &&
+                CountCalls("SetLogStoragePath /data/vendor/log/sirocco_sim/") == 1);
+    ok &= t.End();
+    ok &= Step("PostInit", {}, [&] { return m_adaptee->PostInit(); });
+    return ok;
 }
+
+void SiroccoSession::WorkModes() {
+    Transcript& t = m_transcript;
+    t.Begin("SetWorkModeFromProp", {"5"}, m_expect);
+    m_adaptee->SetWorkModeFromProp(5);
+    std::string value;
+    std::ifstream(m_root + "/properties/" + kWorkModeProp) >> value;
+    t.Check(std::string(kWorkModeProp) + " set", value == "5", Quoted(value), "\"5\"");
+    t.End();
+    t.Begin("SetWorkMode", {}, m_expect);
+    t.Result(m_adaptee->SetWorkMode());
+    t.Check("work mode 5 from the property", CountCalls("SetWorkMode 5") == 1);
+    t.End();
+    Step(
+        "SetWorkModeWith", {"8"}, [&] { return m_adaptee->SetWorkModeWith(8); }, BSP_ERR_FAILED);
+    Step("SetWorkModeWithRetry", {"6"}, [&] { return m_adaptee->SetWorkModeWithRetry(6); });
+    Step("SetWorkModeByItem", {"1", "true"}, [&] { return m_adaptee->SetWorkModeByItem(1, true); });
+    Step(
+        "SetWorkModeByItem", {"3", "true"}, [&] { return m_adaptee->SetWorkModeByItem(3, true); },
+        BSP_ERR_INVALID_ARG);
+}
+
+void SiroccoSession::Callbacks() {
+    Register(
+        "RegisterCallback", "OnStatus", [&] { return m_adaptee->RegisterCallback(OnStatus); },
+        "status 1", "callback status 1");
+    Register(
+        "RegisterAprCallback", "OnApr", [&] { return m_adaptee->RegisterAprCallback(OnApr); },
+        "apr 17 \"thicket apr report 17\"", "callback apr 17");
+    Register(
+        "RegisterFtrCallback", "OnFtr", [&] { return m_adaptee->RegisterFtrCallback(OnFtr); },
+        "ftr 5 \"thicket ftr report 5\"", "callback ftr 5");
+    Register(
+        "RegisterDumpCallback", "OnDump", [&] { return m_adaptee->RegisterDumpCallback(OnDump); },
+        "dump status query, answered " + std::to_string(kDumpState), "callback dump 0");
+    Step(
+        "RegisterCallback", {"nullptr"}, [&] { return m_adaptee->RegisterCallback(nullptr); },
+        BSP_ERR_NULL_PTR);
+}
+
+void SiroccoSession::SelfTest() {
+    Transcript& t = m_transcript;
+    char result[64] = {};
+    t.Begin("SiroccoTestAsyn", {"buffer", "64"}, m_expect);
+    const int rc = m_adaptee->SiroccoTestAsyn(result, sizeof(result));
+    t.Result(rc);
+    if (rc == BSP_SUCCESS) {
+        t.Check("self-test text", std::strcmp(result, kSelfTestText) == 0,
+                ShortText(result, std::strlen(result)), Quoted(kSelfTestText));
+        const size_t before = CountCalls("callback status 2");
+        if (WaitCallback("status 2")) {
+            WaitLibraryLine("callback status 2", before);
+        }
+    }
+    t.End();
+    Step("SiroccoTest", {}, [&] { return m_adaptee->SiroccoTest(); });
+    Step("GetSiroccoTestResult", {}, [&] { return m_adaptee->GetSiroccoTestResult(); });
+    Step("StopSiroccoTest", {}, [&] { return m_adaptee->StopSiroccoTest(); });
+}
+
+void SiroccoSession::Queries() {
+    Transcript& t = m_transcript;
+    char info[64] = {};
+    t.Begin("GetSiroccoInfo", {"buffer", "64"}, m_expect);
+    const int infoRc = m_adaptee->GetSiroccoInfo(info, sizeof(info));
+    t.Result(infoRc);
+    if (infoRc == BSP_SUCCESS) {
+        t.Check("chip information", std::strcmp(info, "sirocco-sim fw 3.1.4") == 0,
+                ShortText(info, std::strlen(info)), "\"sirocco-sim fw 3.1.4\"");
+    }
+    t.End();
+    unsigned char data[] = "bsp settings block";
+    int crc = 0;
+    t.Begin("GetCrcValue", {"data", "18", "&crc"}, m_expect);
+    const int crcRc = m_adaptee->GetCrcValue(data, 18, &crc);
+    t.Result(crcRc);
+    if (crcRc == BSP_SUCCESS) {
+        t.Check("crc of the block", static_cast<uint32_t>(crc) == Crc32(data, 18));
+    }
+    t.End();
+    ProtoSendMessage request{};
+    request.msgId = 0x21;
+    ProtoReceiveMessage response{};
+    t.Begin("SetRequestMessage", {"0x21", "&response"}, m_expect);
+    const int reqRc = m_adaptee->SetRequestMessage(&request, &response);
+    t.Result(reqRc);
+    if (reqRc == BSP_SUCCESS) {
+        t.Check("response to the request", response.msgId == 0x22);
+    }
+    t.End();
+    Step("SendBTStatus", {"true"}, [&] { return m_adaptee->SendBTStatus(true); });
+    Step("GetLog", {}, [&] { return m_adaptee->GetLog(); });
+}
+
+void SiroccoSession::ShutDown() {
+    Transcript& t = m_transcript;
+    t.Section("Sirocco shut-down");
+    if (!m_adaptee) {
+        return;
+    }
+    m_expect = Expect::kSuccess;
+    t.Call("DePreInit", {}, [&] {
+        m_adaptee->DePreInit();
+        return std::string();
+    });
+    Step(
+        "GetLog", {}, [&] { return m_adaptee->GetLog(); }, BSP_ERR_NULL_PTR);
+    Register(
+        "SetAprCallback", "OnApr", [&] { return m_adaptee->SetAprCallback(OnApr); },
+        "apr 17 \"thicket apr report 17\"", "callback apr 17");
+    t.Begin("delete SiroccoAdaptee", {}, Expect::kSuccess);
+    m_adaptee.reset();
+    t.Check("libraries closed, nothing called after DePreInit", CountCalls("ThicketDeInit") == 0);
+    t.End();
+}
+
+// One host command: what the script checker and --help see, and its steps.
+struct SiroccoCommand {
+    CommandSpec spec;
+    void (SiroccoSession::*run)();
+};
+
+const SiroccoCommand kCommands[] = {
+    {{"workmodes", "", ArgUse::kNone, "work modes: from the property, with retries, by item"},
+     &SiroccoSession::WorkModes},
+    {{"callbacks", "", ArgUse::kNone,
+      "the four callback registrations, each answered from the library's thread"},
+     &SiroccoSession::Callbacks},
+    {{"selftest", "", ArgUse::kNone, "the self-test, asynchronous and synchronous"},
+     &SiroccoSession::SelfTest},
+    {{"queries", "", ArgUse::kNone, "chip information, CRC, a request, BT status, the log"},
+     &SiroccoSession::Queries},
+};
+
+void SiroccoSession::Run(const std::string& command, const std::string&, Expect expect) {
+    for (const SiroccoCommand& c : kCommands) {
+        if (command == c.spec.name) {
+            m_expect = expect;
+            (this->*c.run)();
+            m_expect = Expect::kSuccess;
+            return;
+        }
+    }
+}
+
+// The control file is read afresh on every library call, so a directive
+// added while the session runs applies from the next call on.
+bool SiroccoSession::SimCommand(const std::string& line, std::string* why) {
+    std::ofstream out(m_root + "/thicket/control", std::ios::app);
+    out << line << '\n';
+    out.flush();
+    if (!out) {
+        *why = "the control file cannot be written";
+        return false;
+    }
+    return true;
+}
+
+// answer <function> <value>..., text <function> <text>, fire <function> <kind> <value>
+bool CheckControlLine(const std::string& line, std::string* why) {
+    std::istringstream in(line);
+    std::string verb;
+    std::string function;
+    std::string rest;
+    in >> verb >> function;
+    std::getline(in >> std::ws, rest);
+    if (verb != "answer" && verb != "text" && verb != "fire") {
+        *why = "unknown directive '" + verb + "' (answer, text or fire)";
+        return false;
+    }
+    if (function.empty() || rest.empty()) {
+        *why = verb + " needs a function and " + (verb == "fire" ? "a callback" : "a value");
+        return false;
+    }
+    return true;
+}
+
+const std::vector<CommandSpec>& SiroccoCommandSpecs() {
+    static const std::vector<CommandSpec> specs = [] {
+        std::vector<CommandSpec> out;
+        for (const SiroccoCommand& c : kCommands) {
+            out.push_back(c.spec);
+        }
+        return out;
+    }();
+    return specs;
+}
+
+constexpr char kDefaultScript[] = R"(== work modes
+workmodes
+== callback registrations
+callbacks
+== self-test
+selftest
+== queries and requests
+queries
+)";
+
+std::unique_ptr<Session> CreateSiroccoSession(SessionContext& context) {
+    return std::make_unique<SiroccoSession>(context);
+}
+
+const SessionType kSiroccoSession = {
+    "sirocco",
+    30,
+    "the Sirocco adapter against the simulated chip host libraries (sim/thicket)",
+    SiroccoCommandSpecs,
+    kDefaultScript,
+    "a control-file directive: answer, text or fire (sim/thicket/README.md)",
+    CheckControlLine,
+    CreateSiroccoSession,
+};
 
 }  // namespace
-
-bool RunSiroccoSession(Transcript& transcript, const std::string& root,
-                       const std::string& thicketDir) {
-    SiroccoSession session(transcript, root, thicketDir.empty() ? DefaultThicketDir() : thicketDir);
-    return session.Run();
-}
-
 }  // namespace hostsim
+
+HOSTSIM_REGISTER_SESSION(hostsim::kSiroccoSession)

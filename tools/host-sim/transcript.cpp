@@ -1,83 +1,477 @@
 #include "tools/host-sim/transcript.h"
 
-#include <cinttypes>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/host-sim/result_names.h"
 
 namespace hostsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait longer than this gets a line of progress, and one more each time
+// this much has passed again.
+constexpr auto kProgressEvery = std::chrono::seconds(2);
+constexpr auto kTickerPeriod = std::chrono::milliseconds(200);
+
+// The order in which a step's lines are printed: the call, what the platform
+// did, the frames, the callbacks, the records, then the checks.
+int Rank(const std::string& channel) {
+    static const char* const kOrder[] = {"platform", "stack",  "wire",  "library",
+                                         "callback", "record", "errno", "event"};
+    for (size_t i = 0; i < std::size(kOrder); ++i) {
+        if (channel == kOrder[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return static_cast<int>(std::size(kOrder));
+}
+
+bool IsRecord(const std::string& channel) {
+    return channel == "record" || channel == "errno" || channel == "event";
+}
+
+std::string CallText(const std::string& call, const std::vector<std::string>& args) {
+    std::string text = call + "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + args[i];
+    }
+    return text + ")";
+}
+
+const char* ExpectName(Expect expect) {
+    switch (expect) {
+        case Expect::kSuccess:
+            return "success";
+        case Expect::kFailure:
+            return "failure";
+        case Expect::kNothing:
+            break;
+    }
+    return "nothing";
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : ",") + JsonString(items[i]);
+    }
+    return out + "]";
+}
+
+std::string Seconds(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+std::string CheckReasonText(const std::string& what, const std::string& got,
+                            const std::string& expected) {
+    return got.empty() && expected.empty() ? what : what + ": got " + got + ", expected " + expected;
+}
+
+double Millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+Transcript::Transcript(Options options) : m_options(options), m_begin(Clock::now()) {
+    m_ticker = std::thread([this] { Ticker(); });
+}
+
+Transcript::~Transcript() {
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_stopTicker = true;
+    }
+    m_cond.notify_all();
+    m_ticker.join();
+}
+
+bool Transcript::OpenJson(const std::string& path, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "we");
+    if (f == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bsp::MutexGuard lock(m_lock);
+    m_json.reset(f);
+    return true;
+}
+
+void Transcript::SetFlush(std::function<void()> flush) {
+    m_flush = std::move(flush);
+}
+
+void Transcript::Flush() {
+    if (m_flush) {
+        m_flush();
+    }
+}
+
+void Transcript::SetSession(const std::string& name) {
+    bsp::MutexGuard lock(m_lock);
+    m_session = name;
+}
+
+void Transcript::Section(const std::string& title) {
+    bsp::MutexGuard lock(m_lock);
+    m_section = title;
+    Emit("");
+    Emit("== " + title + " ==");
+    EmitJson("{\"type\":\"section\",\"session\":" + JsonString(m_session) +
+             ",\"title\":" + JsonString(title) + "}");
+}
+
+void Transcript::Begin(const std::string& call, std::vector<std::string> args, Expect expect) {
+    bsp::MutexGuard lock(m_lock);
+    m_step = OpenStep();
+    m_step.call = call;
+    m_step.args = std::move(args);
+    m_step.expect = expect;
+    m_step.start = Clock::now();
+    m_step.lastProgress = m_step.start;
+    m_open = true;
+}
+
+void Transcript::Waiting(const std::string& what) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.waiting = what;
+}
+
+void Transcript::Result(long code) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.hasResult = true;
+    m_step.result = code;
+}
+
+void Transcript::ExpectResult(long code) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.expectedResult = code;
+}
+
+void Transcript::Value(const std::string& value) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.value = value;
+}
+
+void Transcript::Check(const std::string& what, bool ok, const std::string& got,
+                       const std::string& expected) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.checks.push_back(CheckItem{what, ok, got, expected});
+}
+
+std::vector<std::string> Transcript::StepWire() {
+    bsp::MutexGuard lock(m_lock);
+    std::vector<std::string> lines;
+    for (const Event& e : m_step.events) {
+        if (e.channel == "wire") {
+            lines.push_back(e.text);
+        }
+    }
+    return lines;
+}
+
+bool Transcript::End() {
+    Flush();
+    bsp::MutexGuard lock(m_lock);
+    OpenStep step = std::move(m_step);
+    m_open = false;
+    const double ms = Millis(Clock::now() - step.start);
+    const double at = Millis(step.start - m_begin);
+    const int number = ++m_stepNumber;
+
+    // Why the step did not give what it should, in one line.
+    std::string reason;
+    const bool callFailed = step.hasResult && step.result != step.expectedResult;
+    const CheckItem* failedCheck = nullptr;
+    for (const CheckItem& c : step.checks) {
+        if (!c.ok) {
+            failedCheck = &c;
+            break;
+        }
+    }
+    bool ok = true;
+    if (step.expect == Expect::kSuccess) {
+        if (callFailed) {
+            reason = "got " + DescribeResult(step.result) + ", expected " +
+                     DescribeResult(step.expectedResult);
+        } else if (failedCheck != nullptr) {
+            reason = CheckReasonText(failedCheck->what, failedCheck->got, failedCheck->expected);
+        }
+        ok = reason.empty();
+    } else if (step.expect == Expect::kFailure) {
+        ok = callFailed || failedCheck != nullptr;
+        if (!ok) {
+            reason = "succeeded, expected to fail";
+        }
+    } else if (failedCheck != nullptr) {
+        reason = CheckReasonText(failedCheck->what, failedCheck->got, failedCheck->expected);
+        ok = false;
+    }
+    const bool counted = step.expect != Expect::kNothing || !step.checks.empty();
+    if (counted) {
+        ++m_checked;
+    }
+    const std::string callText = CallText(step.call, step.args);
+    if (!ok) {
+        m_failures.push_back(callText + ": " + reason);
+    }
+
+    std::string head = "host     > " + callText;
+    if (step.hasResult) {
+        head += " = " + DescribeResult(step.result);
+    } else if (!step.value.empty()) {
+        head += " = " + step.value;
+    }
+    if (step.expect == Expect::kFailure) {
+        head += ok ? "   (failed, as expected)" : "   FAIL: " + reason;
+    } else if (!ok && callFailed) {
+        head += "   FAIL: " + reason;
+    }
+    Emit(head);
+    std::stable_sort(step.events.begin(), step.events.end(), [](const Event& a, const Event& b) {
+        return Rank(a.channel) < Rank(b.channel);
+    });
+    for (const Event& e : step.events) {
+        EmitLine(e.channel, e.text);
+    }
+    for (const CheckItem& c : step.checks) {
+        std::string text = "check    : " + c.what;
+        if (c.ok) {
+            text += c.got.empty() ? "" : " (" + c.got + ")";
+        } else {
+            text += step.expect == Expect::kFailure ? "   failed, as expected" : "   FAIL";
+            if (!c.got.empty() || !c.expected.empty()) {
+                text += ": got " + c.got + ", expected " + c.expected;
+            }
+        }
+        Emit(text);
+    }
+
+    if (m_json) {
+        std::vector<std::string> frames;
+        std::vector<std::string> callbacks;
+        std::string records = "[";
+        std::string lines = "[";
+        for (const Event& e : step.events) {
+            if (e.channel == "wire") {
+                frames.push_back(e.text);
+            } else if (e.channel == "callback") {
+                callbacks.push_back(e.text);
+            } else if (IsRecord(e.channel)) {
+                records += (records.size() > 1 ? "," : "") + EventJson(e);
+            } else {
+                lines += (lines.size() > 1 ? "," : "") + EventJson(e);
+            }
+        }
+        std::string checks = "[";
+        for (const CheckItem& c : step.checks) {
+            checks += (checks.size() > 1 ? "," : "") + std::string("{\"what\":") +
+                      JsonString(c.what) + ",\"ok\":" + (c.ok ? "true" : "false") +
+                      ",\"got\":" + JsonString(c.got) + ",\"expected\":" + JsonString(c.expected) +
+                      "}";
+        }
+        char timing[64];
+        std::snprintf(timing, sizeof(timing), "\"at_ms\":%.1f,\"ms\":%.1f", at, ms);
+        std::string json =
+            "{\"type\":\"step\",\"session\":" + JsonString(m_session) +
+            ",\"section\":" + JsonString(m_section) + ",\"step\":" + std::to_string(number) +
+            ",\"call\":" + JsonString(step.call) + ",\"args\":" + JsonArray(step.args);
+        if (step.hasResult) {
+            const char* name = ResultNameOf(step.result);
+            json += ",\"result\":" + std::to_string(step.result) +
+                    ",\"result_name\":" + (name != nullptr ? JsonString(name) : "null") +
+                    ",\"expected_result\":" + std::to_string(step.expectedResult);
+        } else {
+            json += ",\"result\":null,\"result_name\":null,\"expected_result\":null";
+        }
+        json += ",\"value\":" + JsonString(step.value) + ",\"expect\":\"" +
+                ExpectName(step.expect) + "\",\"ok\":" + (ok ? "true" : "false") +
+                ",\"reason\":" + JsonString(reason) + ",\"checks\":" + checks +
+                "],\"frames\":" + JsonArray(frames) + ",\"callbacks\":" + JsonArray(callbacks) +
+                ",\"records\":" + records + "],\"lines\":" + lines + "]," + timing + "}";
+        EmitJson(json);
+    }
+    return ok;
+}
+
+bool Transcript::Step(const std::string& call, std::vector<std::string> args,
+                      const std::function<long()>& invoke, Expect expect) {
+    Begin(call, std::move(args), expect);
+    Result(invoke());
+    return End();
+}
+
+bool Transcript::StepExpecting(const std::string& call, std::vector<std::string> args,
+                               const std::function<long()>& invoke, long expected) {
+    Begin(call, std::move(args), Expect::kSuccess);
+    ExpectResult(expected);
+    Result(invoke());
+    return End();
+}
+
+void Transcript::Call(const std::string& call, std::vector<std::string> args,
+                      const std::function<std::string()>& invoke) {
+    Begin(call, std::move(args), Expect::kNothing);
+    Value(invoke());
+    End();
+}
+
+void Transcript::Add(const std::string& channel, const std::string& text) {
+    bsp::MutexGuard lock(m_lock);
+    if (channel == "wire") {
+        ++m_wire;
+    } else if (channel == "callback") {
+        ++m_callbacks;
+    } else if (IsRecord(channel)) {
+        ++m_records;
+    }
+    if (m_open) {
+        m_step.events.push_back(Event{channel, text});
+        return;
+    }
+    EmitLine(channel, text);
+    EmitJson("{\"type\":\"line\",\"session\":" + JsonString(m_session) + "," +
+             EventJson(Event{channel, text}).substr(1));
+}
+
+void Transcript::Wire(const std::string& line) {
+    Add("wire", line);
+}
+
+void Transcript::Callback(const std::string& line) {
+    Add("callback", line);
+}
+
+void Transcript::Record(const std::string& channel, const std::string& line) {
+    Add(channel, line);
+}
+
+void Transcript::Line(const std::string& channel, const std::string& text) {
+    Add(channel, text);
+}
+
+void Transcript::PeerFailed(const std::string& cause) {
+    bsp::MutexGuard lock(m_lock);
+    if (m_peerCause.empty()) {
+        m_peerCause = cause;
+    }
+    // At once, also inside a step: the host may be blocked for a long while.
+    EmitLine("platform", cause);
+    EmitJson("{\"type\":\"peer_failed\",\"session\":" + JsonString(m_session) +
+             ",\"cause\":" + JsonString(cause) + "}");
+}
+
+bool Transcript::HasPeerFailed() {
+    bsp::MutexGuard lock(m_lock);
+    return !m_peerCause.empty();
+}
+
+void Transcript::Note(const std::string& text) {
+    bsp::MutexGuard lock(m_lock);
+    m_notes.push_back(text);
+    EmitLine("note", text);
+}
+
+bool Transcript::AllPassed() {
+    bsp::MutexGuard lock(m_lock);
+    return m_failures.empty() && m_peerCause.empty() && m_checked > 0;
+}
+
+void Transcript::Summary() {
+    bsp::MutexGuard lock(m_lock);
+    const bool passed = m_failures.empty() && m_peerCause.empty() && m_checked > 0;
+    std::string cause;
+    if (!m_peerCause.empty()) {
+        cause = m_peerCause;
+    } else if (!m_failures.empty()) {
+        cause = m_failures.front();
+    } else if (m_checked == 0) {
+        cause = "no step ran";
+    }
+    std::fprintf(stdout, "\n== summary ==\n");
+    std::fprintf(stdout, "steps: %d, passed: %d, failed: %zu\n", m_checked,
+                 m_checked - static_cast<int>(m_failures.size()), m_failures.size());
+    std::fprintf(stdout, "frames on the wire: %d, callbacks: %d, records written: %d\n", m_wire,
+                 m_callbacks, m_records);
+    for (const auto& n : m_notes) {
+        std::fprintf(stdout, "note: %s\n", n.c_str());
+    }
+    for (const auto& f : m_failures) {
+        std::fprintf(stdout, "failed: %s\n", f.c_str());
+    }
+    if (!passed) {
+        std::fprintf(stdout, "cause: %s\n", cause.c_str());
+    }
+    std::fprintf(stdout, "%s\n", passed ? "RESULT: PASS" : "RESULT: FAIL");
+    std::fflush(stdout);
+    std::string failures = "[";
+    for (const auto& f : m_failures) {
+        failures += (failures.size() > 1 ? "," : "") + JsonString(f);
+    }
+    EmitJson(
+        "{\"type\":\"summary\",\"steps\":" + std::to_string(m_checked) +
+        ",\"failed\":" + std::to_string(m_failures.size()) +
+        ",\"frames\":" + std::to_string(m_wire) + ",\"callbacks\":" + std::to_string(m_callbacks) +
+        ",\"records\":" + std::to_string(m_records) + ",\"failures\":" + failures +
+        "],\"cause\":" + JsonString(cause) + ",\"passed\":" + (passed ? "true" : "false") + "}");
+}
 
 void Transcript::Emit(const std::string& text) {
-    if (!m_quiet) {
+    if (!m_options.quiet) {
         std::fprintf(stdout, "%s\n", text.c_str());
         std::fflush(stdout);
     }
 }
 
-void Transcript::Section(const std::string& title) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    Emit("");
-    Emit("== " + title + " ==");
-}
-
-bool Transcript::Step(const std::string& call, long result, long expected) {
-    const bool ok = result == expected;
-    std::lock_guard<std::mutex> lock(m_lock);
-    ++m_steps;
-    std::string text = "host     > " + call + " = " + std::to_string(result);
-    if (!ok) {
-        text += "   FAIL (expected " + std::to_string(expected) + ")";
-        m_failures.push_back(call + " = " + std::to_string(result) + ", expected " +
-                             std::to_string(expected));
-    }
-    Emit(text);
-    return ok;
-}
-
-bool Transcript::Check(const std::string& what, bool ok, const std::string& detail) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    ++m_steps;
-    std::string text = "check    : " + what + (detail.empty() ? "" : " (" + detail + ")");
-    if (!ok) {
-        text += "   FAIL";
-        m_failures.push_back(what + (detail.empty() ? "" : " (" + detail + ")"));
-    }
-    Emit(text);
-    return ok;
-}
-
-void Transcript::Call(const std::string& call, const std::string& result) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    Emit("host     > " + call + (result.empty() ? "" : " = " + result));
-}
-
-void Transcript::Line(const char* channel, const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_lock);
+void Transcript::EmitLine(const std::string& channel, const std::string& text) {
     char prefix[16];
-    std::snprintf(prefix, sizeof(prefix), "%-9s", channel);
+    std::snprintf(prefix, sizeof(prefix), "%-9s", channel.c_str());
     Emit(std::string(prefix) + text);
 }
 
-void Transcript::Bump(int& counter) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    ++counter;
-}
-
-bool Transcript::AllPassed() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_failures.empty() && m_steps > 0;
-}
-
-void Transcript::Summary() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::fprintf(stdout, "\n== summary ==\n");
-    std::fprintf(stdout, "steps: %d, passed: %d, failed: %zu\n", m_steps,
-                 m_steps - static_cast<int>(m_failures.size()), m_failures.size());
-    std::fprintf(stdout, "frames on the wire: %d, callbacks: %d, records written: %d\n", m_wire,
-                 m_callbacks, m_records);
-    for (const auto& f : m_failures) {
-        std::fprintf(stdout, "failed: %s\n", f.c_str());
+void Transcript::EmitJson(const std::string& json) {
+    if (m_json) {
+        std::fprintf(m_json.get(), "%s\n", json.c_str());
+        std::fflush(m_json.get());
     }
-    std::fprintf(stdout, "%s\n",
-                 m_failures.empty() && m_steps > 0 ? "RESULT: PASS" : "RESULT: FAIL");
-    std::fflush(stdout);
+}
+
+std::string Transcript::EventJson(const Event& e) {
+    return "{\"channel\":" + JsonString(e.channel) + ",\"text\":" + JsonString(e.text) + "}";
+}
+
+void Transcript::Ticker() {
+    // The ticker takes no signal meant for the host's threads.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    bsp::MutexGuard lock(m_lock);
+    while (!m_stopTicker) {
+        m_cond.wait_for(lock.Native(), kTickerPeriod);
+        if (!m_open) {
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now - m_step.lastProgress < kProgressEvery) {
+            continue;
+        }
+        m_step.lastProgress = now;
+        std::string text =
+            "wait     : " + CallText(m_step.call, m_step.args) + ": " + Seconds(now - m_step.start);
+        if (!m_step.waiting.empty()) {
+            text += ", waiting for " + m_step.waiting;
+        }
+        if (!m_options.quiet) {
+            Emit(text);
+        } else if (m_options.progressOnStderr) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    }
 }
 
 std::string ShortText(const char* data, size_t size, size_t limit) {
@@ -101,6 +495,26 @@ std::string ShortText(const char* data, size_t size, size_t limit) {
         out += "...";
     }
     return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            // Bytes outside printable ASCII as code points 0 to 255, so any
+            // payload stays valid JSON.
+            char esc[8];
+            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+            out += esc;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace hostsim

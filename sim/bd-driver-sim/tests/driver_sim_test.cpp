@@ -86,7 +86,7 @@ TEST_F(BdDriverSimTest, IdsThatWouldReachOtherProcessesAreNotSignalled) {
     EXPECT_FALSE(m_sim.RaiseSignal(bdsim::DriverSim::Target::kThread));
 }
 
-TEST_F(BdDriverSimTest, SettingsAreAnsweredAndFailuresCarryTheirErrno) {
+TEST_F(BdDriverSimTest, SetValuesAreAnsweredAndFailuresCarryTheirErrno) {
     m_sim.SetCounters({1, 2, 3, 4, 5, 6, 7, 8, 9});
     m_sim.SetGpio(3, 0, 0);
     ChipDriverNode node = ChipDriverNode::Open("/dev/bd_chip");

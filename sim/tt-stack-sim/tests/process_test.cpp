@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -28,8 +29,9 @@ public:
         }
     }
 
-    // Starts the simulator with the given arguments; its stdout goes to a pipe.
-    bool Spawn(const std::vector<std::string>& args) {
+    // Starts the simulator with the given arguments; its stdout goes to a
+    // pipe, and `control` (when given) becomes its descriptor 3.
+    bool Spawn(const std::vector<std::string>& args, int control = -1) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         m_stdout.reset(fds[0]);
@@ -49,6 +51,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        if (control >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, control, 3);
+        }
         const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) m_pid = -1;
@@ -172,11 +177,56 @@ TEST_F(SimProcessTest, SignalsTheStartingProcessAndRunsAScriptFile) {
     EXPECT_EQ(m_sim.Finish(true), 0);
 }
 
+// Sends one control line and reads its one-line answer.
+std::string Control(int fd, const std::string& line) {
+    const std::string out = line + "\n";
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        return "<send failed>";
+    }
+    std::string reply;
+    char c;
+    while (TEMP_FAILURE_RETRY(read(fd, &c, 1)) == 1 && c != '\n') {
+        reply.push_back(c);
+    }
+    return reply;
+}
+
+TEST_F(SimProcessTest, ControlChannelTakesCommandsWhileServingAndItsEndStopsTheProcess) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    android::base::unique_fd host(pair[0]);
+    android::base::unique_fd child(fcntl(pair[1], F_DUPFD_CLOEXEC, 10));
+    close(pair[1]);
+    ASSERT_TRUE(m_sim.Spawn({"--root", m_dir.Path(), "--log", "--control", "3"}, child.get()));
+    child.reset();
+    ASSERT_TRUE(m_client.Connect(Socket()));
+
+    EXPECT_EQ(Control(host.get(), "answer 0x10511 error"), "ok");
+    Client::Answer a;
+    ASSERT_TRUE(m_client.Request(0x10511, 0, "AT+CESQ\r\n"));
+    ASSERT_TRUE(m_client.ReadFrame(&a));
+    EXPECT_EQ(a.payload, "\r\nERROR\r\n") << "a rule given while serving applies at once";
+
+    EXPECT_EQ(Control(host.get(), "frob"), "error: unknown command 'frob'")
+        << "a bad line is refused and the simulator goes on";
+    EXPECT_EQ(Control(host.get(), "send 0x10304 0 text \"RING\""), "ok");
+    ASSERT_TRUE(m_client.ReadFrame(&a));
+    EXPECT_EQ(a.type, 0x10304u);
+    EXPECT_EQ(Control(host.get(), "sync"), "ok");
+
+    host.reset();
+    EXPECT_EQ(m_sim.Finish(false), 0) << "the end of the control input stops it cleanly";
+    EXPECT_FALSE(std::filesystem::exists(Socket()));
+    const std::string log = m_sim.Stdout();
+    EXPECT_NE(log.find("out 0x10304 slot 0 len 4 \"RING\"\n"), std::string::npos) << log;
+}
+
 TEST_F(SimProcessTest, BadCommandLineExitsWithTwo) {
     const std::vector<std::string> rows[] = {
         {"--root", m_dir.Path(), "-c", "answer 0x10511 maybe"},
         {"--root", m_dir.Path(), "--signal-pid", "0"},
         {"--root", m_dir.Path(), "--script", m_dir.Path() + "/missing"},
+        {"--root", m_dir.Path(), "--control", "three"},
         {"--bogus"},
     };
     for (const auto& args : rows) {

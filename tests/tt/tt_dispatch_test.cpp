@@ -1,10 +1,12 @@
 // Where each incoming frame type goes.
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "adaptee/tt/tt_frame.h"
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
 
 namespace bsptest::tt {
 namespace {
@@ -85,18 +87,18 @@ std::string Hex(uint32_t v, bool upper) {
     return buf;
 }
 
-class DispatchTest : public LinkedTest {};
+class TtDispatchTest : public LinkedTest {};
 
-TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
-    StartReceiver();
+TEST_F(TtDispatchTest, EveryTypeGoesWhereTheTableSays) {
     m_tt->SetSlotId(2);
     for (const auto& row : kRoutes) {
         SCOPED_TRACE(Hex(row.type, false) + " " + row.legend);
         LogCapture::Clear();
         HostRecorder::Get().Clear();
         const std::string payload = "row " + Hex(row.type, false);
-        ASSERT_TRUE(m_sim.SendFrame(row.type, 7, payload));
-        Fence();
+        // As the receive loop leaves it: the frame and a NUL.
+        std::string frame = ttsim::EncodeFrame(row.type, 7, payload) + '\0';
+        m_tt->MsgDispatch(frame.data(), static_cast<int>(frame.size() - 1));
 
         const auto msgs = HostRecorder::Get().Msgs();
         const std::string length = std::to_string(12 + payload.size());
@@ -104,22 +106,23 @@ TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
             kInfo, kTag,
             "Dispatch Message Type = " + Hex(row.type, false) + ", Length = " + length));
         const bool toHost = row.to == To::kRsp || row.to == To::kInd;
-        ASSERT_EQ(msgs.size(), toHost ? 2u : 1u);
+        ASSERT_EQ(msgs.size(), toHost ? 1u : 0u);
         if (toHost) {
             EXPECT_EQ(msgs[0].isInd, row.to == To::kInd);
             EXPECT_EQ(msgs[0].type, row.type);
             EXPECT_EQ(msgs[0].frame, ttsim::EncodeFrame(row.type, 7, payload));
+            EXPECT_EQ(msgs[0].pointer, frame.data());
         }
         const bool toRecords = row.to == To::kRecord;
         EXPECT_EQ(
             LogCapture::Contains(kFtrTag, "FtrHandleDispatchMsg msgType = " + Hex(row.type, true)),
             toRecords);
-        // Test and AT answers fill the exchange buffer; the power-off answer
-        // has its own.
+        // Test and AT answers fill the exchange buffer; so does the power-off
+        // answer, beside its own, while no exchange waits.
         const char* sync = m_tt->GetSyncRecvBuf();
         EXPECT_EQ(std::string(sync, 12 + payload.size() + 1) ==
                       ttsim::EncodeFrame(row.type, 7, payload) + std::string(1, '\0'),
-                  row.to == To::kTest);
+                  row.to == To::kTest || row.to == To::kPowerOff);
         EXPECT_EQ(LogCapture::Has(kDebug, kTag, "unknown msg type:" + Hex(row.type, false)),
                   row.to == To::kDropped);
         if (row.to == To::kPowerOff) {
@@ -129,23 +132,43 @@ TEST_F(DispatchTest, EveryTypeGoesWhereTheTableSays) {
     }
 }
 
-// A power-off answer (radio power mode 4 is answered that way too) that
-// arrives around a test or AT answer leaves that answer alone, and each
-// waiter judges its own answer.
-TEST_F(DispatchTest, PowerOffAndTestAnswersKeepApart) {
-    std::string at = ttsim::EncodeFrame(0x80002, -1, "+CGMR: 1.0\r\nOK") + '\0';
+// The power-off answer (radio power mode 4 is answered that way too) keeps
+// its own buffer; it is copied into the exchange buffer only while no
+// exchange waits there, so it never replaces an answer being waited for.
+TEST_F(TtDispatchTest, PowerOffAnswerNeverTakesAWaitedForAnswer) {
+    StartReceiver();
     std::string off = ttsim::EncodeFrame(0x10222, 0, "\r\nOK\r\n") + '\0';
-    std::string late = ttsim::EncodeFrame(0x70108, -1, "ERROR") + '\0';
-    m_tt->MsgDispatch(at.data(), static_cast<int>(at.size() - 1));
+    std::string at = ttsim::EncodeFrame(0x80002, -1, "+CGMR: 1.0\r\nOK") + '\0';
+    const std::string zeros(1025, '\0');
+
+    Command("answer 0x80001 silent once");
+    std::string answer;
+    auto exchange = std::async(std::launch::async, [&] {
+        return m_tt->SndCommAtCmdMsg(0x80001, "AT+CGMR\r\n", true, answer);
+    });
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));  // the exchange waits now
     m_tt->MsgDispatch(off.data(), static_cast<int>(off.size() - 1));
+    EXPECT_EQ(std::string(m_tt->GetSyncRecvBuf(), 1025), zeros);
+    m_tt->MsgDispatch(at.data(), static_cast<int>(at.size() - 1));
+    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(exchange.get(), 0);
+    EXPECT_EQ(answer, "+CGMR: 1.0\r\nOK");
     EXPECT_EQ(std::string(m_tt->GetSyncRecvBuf(), at.size()), at);
+
+    // No exchange in flight: the host finds the power-off answer there too.
+    m_tt->MsgDispatch(off.data(), static_cast<int>(off.size() - 1));
+    EXPECT_EQ(std::string(m_tt->GetSyncRecvBuf(), off.size()), off);
+    // A late test answer replaces it in the exchange buffer; the power-off
+    // waiter still judges its own.
+    std::string late = ttsim::EncodeFrame(0x70108, -1, "ERROR") + '\0';
     m_tt->MsgDispatch(late.data(), static_cast<int>(late.size() - 1));
+    EXPECT_EQ(std::string(m_tt->GetSyncRecvBuf(), late.size()), late);
     EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 0);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "AT+CFUN=4, return value = \r\nOK\r\n"));
 }
 
 // Records carry the adapter's slot id, not the slot field of the frame.
-TEST_F(DispatchTest, RecordsTakeTheAdaptersSlot) {
+TEST_F(TtDispatchTest, RecordsTakeTheAdaptersSlot) {
     StartReceiver();
     m_tt->SetSlotId(2);
     ASSERT_TRUE(m_sim.SendFrame(0x1050d, 7, "+SMSERROR: 1,17,\"rach fail\",694,-95,6,2350"));
@@ -156,7 +179,7 @@ TEST_F(DispatchTest, RecordsTakeTheAdaptersSlot) {
     EXPECT_EQ(records.find("slot=7"), std::string::npos) << records;
 }
 
-class UnregisteredDispatchTest : public RootedTest {
+class TtUnregisteredDispatchTest : public RootedTest {
 protected:
     void TearDown() override { bspserv::TTAdaptee::Release(); }
     static std::string Frame(uint32_t type, const std::string& payload) {
@@ -166,7 +189,7 @@ protected:
     }
 };
 
-TEST_F(UnregisteredDispatchTest, HostFramesBeforeRegistrationAreLogged) {
+TEST_F(TtUnregisteredDispatchTest, HostFramesBeforeRegistrationAreLogged) {
     auto* tt = bspserv::TTAdaptee::GetInstance();
     std::string rsp = Frame(0x10302, "\r\nOK\r\n");
     tt->MsgDispatch(rsp.data(), 18);
@@ -178,7 +201,7 @@ TEST_F(UnregisteredDispatchTest, HostFramesBeforeRegistrationAreLogged) {
                                 "HandleMsgFn is null, can't handle IND Type: 0x10304, len: 12"));
 }
 
-TEST_F(UnregisteredDispatchTest, MalformedCallsAreRefused) {
+TEST_F(TtUnregisteredDispatchTest, MalformedCallsAreRefused) {
     auto* tt = bspserv::TTAdaptee::GetInstance();
     HostRecorder::Get().Clear();
     tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal);
@@ -190,7 +213,7 @@ TEST_F(UnregisteredDispatchTest, MalformedCallsAreRefused) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "Dispatch Message Type"));
 }
 
-TEST_F(UnregisteredDispatchTest, AFrameBeyondTheLargestIsRefused) {
+TEST_F(TtUnregisteredDispatchTest, AFrameBeyondTheLargestIsRefused) {
     auto* tt = bspserv::TTAdaptee::GetInstance();
     HostRecorder::Get().Clear();
     tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal);

@@ -1,14 +1,15 @@
 // CP self-test: start, stop and result requests, and the texts that render
 // the per-item result codes.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 
+#include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_msg_types.h"
+#include "adaptee/tt/tt_sync.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
@@ -94,97 +95,80 @@ const char* FindText(const ItemTexts& item, int code) {
 enum class Answer { kWord, kResultRecord };
 
 struct CpTestRequest {
-    const char* enter;
-    const char* mallocFailure;
-    const char* sendFailure;
+    tt::ExchangeTexts texts;
     uint32_t type;
     Answer answer;
 };
 
-constexpr CpTestRequest kCpTestRequests[] = {
-    {"TTAdaptee::StartCpTest enter", "TTAdaptee::StartCpTest malloc failed",
-     "TTAdaptee::StartCpTest send failed", ttmsg::kCpTestStartReq, Answer::kWord},
-    {"TTAdaptee::StopCpTest enter", "TTAdaptee::StopCpTest malloc failed",
-     "TTAdaptee::StopCpTest send failed", ttmsg::kCpTestStopReq, Answer::kWord},
-    {"TTAdaptee::GetCpTestResult enter", "TTAdaptee::GetCpTestResult malloc failed",
-     "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
-     Answer::kResultRecord},
-};
-
-const CpTestRequest* FindRequest(unsigned int type) {
-    for (const CpTestRequest& req : kCpTestRequests) {
-        if (req.type == type) {
-            return &req;
-        }
-    }
-    return nullptr;
+constexpr CpTestRequest MakeRequest(const char* enter, const char* mallocFailure,
+                                    const char* sendFailure, uint32_t type, Answer answer) {
+    return CpTestRequest{
+        {enter, "cp test result text is null", nullptr, mallocFailure, nullptr, sendFailure,
+         "wait m_waitForRtTestDataCond failed", "error: get cp test result is null"},
+        type,
+        answer};
 }
 
-// Payload bytes each answer must carry: the outcome word, or the record.
+constexpr CpTestRequest kStartRequest =
+    MakeRequest("TTAdaptee::StartCpTest enter", "TTAdaptee::StartCpTest malloc failed",
+                "TTAdaptee::StartCpTest send failed", ttmsg::kCpTestStartReq, Answer::kWord);
+constexpr CpTestRequest kStopRequest =
+    MakeRequest("TTAdaptee::StopCpTest enter", "TTAdaptee::StopCpTest malloc failed",
+                "TTAdaptee::StopCpTest send failed", ttmsg::kCpTestStopReq, Answer::kWord);
+constexpr CpTestRequest kResultRequest =
+    MakeRequest("TTAdaptee::GetCpTestResult enter", "TTAdaptee::GetCpTestResult malloc failed",
+                "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
+                Answer::kResultRecord);
+
+static_assert(offsetof(CpTestResult, reserved) == 6, "bytes 6 and 7 are the reserved ones");
+
+// Payload bytes each answer must carry: the outcome word, or the six fields
+// of the record that are read (its last two bytes are reserved).
 size_t AnswerPayloadNeeded(Answer answer) {
-    return answer == Answer::kWord ? sizeof(uint32_t) : sizeof(CpTestResult);
+    return answer == Answer::kWord ? sizeof(uint32_t) : offsetof(CpTestResult, reserved);
+}
+
+// A header-only request and its answer rendered into the caller's text.
+int RunCpTest(TTAdaptee& tt, tt::SyncExchange& exchange, const CpTestRequest& req,
+              std::string* result) {
+    // The request has no payload; a missing result text is refused like a
+    // missing command text.
+    return exchange.Run(
+        req.texts, req.type, result != nullptr ? "" : nullptr, [&](const char* answerFrame) {
+            const ttframe::FrameHeader header = ttframe::ReadHeader(answerFrame);
+            const char* payload = answerFrame + ttframe::kHeaderLen;
+            // An answer without its data (or an empty, failed copy) is not an
+            // outcome; zeros would read as success.
+            if (header.length < AnswerPayloadNeeded(req.answer)) {
+                BSP_LOGE(kTagTT, "error: cp test answer 0x%x too short, len:%u", header.msgType,
+                         header.length);
+                return static_cast<int>(BSP_ERR_FAILED);
+            }
+            if (req.answer == Answer::kWord) {
+                uint32_t word = 0;
+                memcpy(&word, payload, sizeof(word));
+                *result = tt.CovertRtTestResult(word == 0 ? 0 : 1);
+            } else {
+                CpTestResult record{};
+                memcpy(&record, payload, std::min<size_t>(header.length, sizeof(record)));
+                *result = tt.CovertCpTestResult(record);
+            }
+            return static_cast<int>(BSP_SUCCESS);
+        });
 }
 
 }  // namespace
 
-int TTAdaptee::CpTestExchange(unsigned int msgType, std::string* result) {
-    const CpTestRequest* found = FindRequest(msgType);
-    if (found == nullptr) {
-        return BSP_ERR_INVALID_ARG;
-    }
-    const CpTestRequest& req = *found;
-    BSP_LOGI(kTagTT, "%s", req.enter);
-    if (result == nullptr) {
-        BSP_LOGE(kTagTT, "cp test result text is null");
-        return BSP_ERR_INVALID_ARG;
-    }
-    std::lock_guard<std::mutex> exchange(m_syncExchangeLock);
-    ClearRtTestDataReady();
-    std::unique_ptr<char[]> frame(new (std::nothrow) char[ttframe::kSyncFrameBufLen]);
-    if (!frame) {
-        BSP_LOGE(kTagTT, "%s", req.mallocFailure);
-        return BSP_ERR_ALLOC;
-    }
-    ttframe::WriteHeader(frame.get(), req.type, 0, ttmsg::kNoSlot);
-    int ret = Send(frame.get());
-    if (ret != BSP_SUCCESS) {
-        BSP_LOGE(kTagTT, "%s", req.sendFailure);
-        return ret;
-    }
-    return WaitRtTestAnswer("wait m_waitForRtTestDataCond failed",
-                            "error: get cp test result is null", [&](const char* answerFrame) {
-                                const ttframe::FrameHeader header = ttframe::ReadHeader(answerFrame);
-                                const char* payload = answerFrame + ttframe::kHeaderLen;
-                                // An answer without its data (or an empty, failed copy) is not an
-                                // outcome; zeros would read as success.
-                                if (header.length < AnswerPayloadNeeded(req.answer)) {
-                                    BSP_LOGE(kTagTT, "error: cp test answer 0x%x too short, len:%u",
-                                             header.msgType, header.length);
-                                    return static_cast<int>(BSP_ERR_FAILED);
-                                }
-                                if (req.answer == Answer::kWord) {
-                                    uint32_t word = 0;
-                                    memcpy(&word, payload, sizeof(word));
-                                    *result = CovertRtTestResult(word == 0 ? 0 : 1);
-                                } else {
-                                    CpTestResult record{};
-                                    memcpy(&record, payload, sizeof(record));
-                                    *result = CovertCpTestResult(record);
-                                }
-                                return static_cast<int>(BSP_SUCCESS);
-                            });
-}
-
 int TTAdaptee::StartCpTest(std::string* result) {
-    return CpTestExchange(ttmsg::kCpTestStartReq, result);
+    return RunCpTest(*this, m_impl->exchange, kStartRequest, result);
 }
 
 int TTAdaptee::StopCpTest(std::string* result) {
-    return CpTestExchange(ttmsg::kCpTestStopReq, result);
+    return RunCpTest(*this, m_impl->exchange, kStopRequest, result);
 }
 
 int TTAdaptee::GetCpTestResult(std::string* result) {
-    return CpTestExchange(ttmsg::kCpTestResultReq, result);
+    return RunCpTest(*this, m_impl->exchange, kResultRequest, result);
 }
 
 std::string TTAdaptee::CovertCpTestResult(CpTestResult result) {

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_TESTS_TT_REQ_FIXTURE_H
-#define BSPADAPTEE_TESTS_TT_REQ_FIXTURE_H
+#ifndef BSPADAPTEE_TESTS_TT_TT_REQ_FIXTURE_H
+#define BSPADAPTEE_TESTS_TT_TT_REQ_FIXTURE_H
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -101,4 +101,4 @@ protected:
 
 }  // namespace bsptest::req
 
-#endif  // BSPADAPTEE_TESTS_TT_REQ_FIXTURE_H
+#endif  // BSPADAPTEE_TESTS_TT_TT_REQ_FIXTURE_H

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_TESTS_TT_CORE_FIXTURE_H
-#define BSPADAPTEE_TESTS_TT_CORE_FIXTURE_H
+#ifndef BSPADAPTEE_TESTS_TT_TT_HOST_FIXTURE_H
+#define BSPADAPTEE_TESTS_TT_TT_HOST_FIXTURE_H
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -194,4 +194,4 @@ inline std::string Payload(const std::string& frame) {
 
 }  // namespace bsptest::tt
 
-#endif  // BSPADAPTEE_TESTS_TT_CORE_FIXTURE_H
+#endif  // BSPADAPTEE_TESTS_TT_TT_HOST_FIXTURE_H

@@ -1,15 +1,17 @@
 // The adapter object: lifecycle, state holders, the power-on signal and the
 // two waits for the protocol stack.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
 
 namespace bsptest::tt {
 namespace {
@@ -24,7 +26,7 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class LifecycleTest : public RootedTest {
+class TtLifecycleTest : public RootedTest {
 protected:
     void TearDown() override { TTAdaptee::Release(); }
 };
@@ -36,7 +38,7 @@ int OtherInternal(BSP_Payload&) {
     return 0;
 }
 
-TEST_F(LifecycleTest, ReleaseGivesAFreshInstance) {
+TEST_F(TtLifecycleTest, ReleaseGivesAFreshInstance) {
     TTAdaptee* first = TTAdaptee::GetInstance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(TTAdaptee::GetInstance(), first);
@@ -65,7 +67,7 @@ TEST_F(LifecycleTest, ReleaseGivesAFreshInstance) {
     EXPECT_EQ(second->GetState(), 0);
 }
 
-TEST_F(LifecycleTest, FirstCallbacksStay) {
+TEST_F(TtLifecycleTest, FirstCallbacksStay) {
     TTAdaptee* tt = TTAdaptee::GetInstance();
     HostRecorder::Get().Clear();
     EXPECT_EQ(tt->SetFsmHandleMsgFn(&HostRecorder::OnMsg, &HostRecorder::OnInternal), 0);
@@ -83,14 +85,14 @@ TEST_F(LifecycleTest, FirstCallbacksStay) {
     EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
 }
 
-TEST_F(LifecycleTest, RadioReportWithoutCallbackLogsOnly) {
+TEST_F(TtLifecycleTest, RadioReportWithoutCallbackLogsOnly) {
     bspserv::TTSendRadioStateToAidl(nullptr, SAT_RADIO_STATE_OFF);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "update radio state to aidl"));
     EXPECT_TRUE(
         LogCapture::Has(kError, kTag, "handleInternalMsgFn is null, not update radio state 2"));
 }
 
-TEST_F(LifecycleTest, StateHolders) {
+TEST_F(TtLifecycleTest, StateHolders) {
     TTAdaptee* tt = TTAdaptee::GetInstance();
     LogCapture::Clear();
 
@@ -119,7 +121,7 @@ TEST_F(LifecycleTest, StateHolders) {
     EXPECT_EQ(tt->GetRadioState(), SAT_RADIO_STATE_ON);
 }
 
-TEST_F(LifecycleTest, SequenceNumbersOnlyGrow) {
+TEST_F(TtLifecycleTest, SequenceNumbersOnlyGrow) {
     TTAdaptee* tt = TTAdaptee::GetInstance();
     EXPECT_EQ(tt->GetRcvThreadSeqNum(), 0);
     EXPECT_EQ(tt->RequestRcvThreadSeqNum(), 1);
@@ -129,7 +131,7 @@ TEST_F(LifecycleTest, SequenceNumbersOnlyGrow) {
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "update uniqueRcvThreadSeqNum to 3"));
 }
 
-TEST_F(LifecycleTest, ChipDriverPresence) {
+TEST_F(TtLifecycleTest, ChipDriverPresence) {
     TTAdaptee* tt = TTAdaptee::GetInstance();
     EXPECT_FALSE(tt->HasTtChipDriver());
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "ttDriverStat failure"));
@@ -139,12 +141,33 @@ TEST_F(LifecycleTest, ChipDriverPresence) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "ttDriverStat failure"));
 }
 
+class TtReleaseTest : public LinkedTest {};
+
+// Destroying the adapter closes its link: the descriptor is gone.
+TEST_F(TtReleaseTest, ReleaseClosesTheLink) {
+    ASSERT_EQ(m_tt->CommunicationInit(), 0);
+    ASSERT_TRUE(m_sim.WaitForClient(5000));
+    int fd = -1;
+    for (const auto& l : LogCapture::Lines()) {
+        if (l.text.rfind("CommunicationInit done fd = ", 0) == 0) {
+            fd = std::stoi(l.text.substr(28));
+        }
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(fcntl(fd, F_GETFD), -1);
+    TTAdaptee::Release();
+    m_tt = nullptr;
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 // --- The chip power-on signal -------------------------------------------
 
-class PowerOnSignalTest : public LifecycleTest {
+class TtPowerOnSignalTest : public TtLifecycleTest {
 protected:
     void SetUp() override {
-        LifecycleTest::SetUp();
+        TtLifecycleTest::SetUp();
         struct sigaction sa {};
         sa.sa_handler = &TTAdaptee::TTChipPowerOnSigHandler;
         sigemptyset(&sa.sa_mask);
@@ -153,7 +176,7 @@ protected:
     }
     void TearDown() override {
         signal(SIGUSR1, SIG_IGN);
-        LifecycleTest::TearDown();
+        TtLifecycleTest::TearDown();
     }
     static void RaiseHere() { ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0); }
     static std::string EnterLine() {
@@ -163,7 +186,7 @@ protected:
     TTAdaptee* m_tt = nullptr;
 };
 
-TEST_F(PowerOnSignalTest, InStateOneBeforeTheWait) {
+TEST_F(TtPowerOnSignalTest, InStateOneBeforeTheWait) {
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     RaiseHere();
     const auto start = Clock::now();
@@ -177,7 +200,7 @@ TEST_F(PowerOnSignalTest, InStateOneBeforeTheWait) {
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
 }
 
-TEST_F(PowerOnSignalTest, WakesAWaiterOnAnotherThread) {
+TEST_F(TtPowerOnSignalTest, WakesAWaiterOnAnotherThread) {
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     const auto start = Clock::now();
     auto waiter =
@@ -191,7 +214,7 @@ TEST_F(PowerOnSignalTest, WakesAWaiterOnAnotherThread) {
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "tt chip start up success."));
 }
 
-TEST_F(PowerOnSignalTest, InAnotherStateIsLoggedAndIgnored) {
+TEST_F(TtPowerOnSignalTest, InAnotherStateIsLoggedAndIgnored) {
     m_tt->SetState(bspserv::TT_SM_STATE_STACK_ON);
     RaiseHere();
     m_tt->GetState();  // an ordinary thread writes the handler's lines
@@ -208,7 +231,7 @@ TEST_F(PowerOnSignalTest, InAnotherStateIsLoggedAndIgnored) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "tt chip start up success."));
 }
 
-TEST_F(PowerOnSignalTest, WithoutAnInstanceDoesNothing) {
+TEST_F(TtPowerOnSignalTest, WithoutAnInstanceDoesNothing) {
     TTAdaptee::Release();
     RaiseHere();
     RaiseHere();
@@ -221,7 +244,7 @@ TEST_F(PowerOnSignalTest, WithoutAnInstanceDoesNothing) {
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
 }
 
-TEST_F(PowerOnSignalTest, ManySignalsAreAllLogged) {
+TEST_F(TtPowerOnSignalTest, ManySignalsAreAllLogged) {
     m_tt->SetState(bspserv::TT_SM_STATE_STACK_ON);
     for (int i = 0; i < 5; ++i) {
         RaiseHere();
@@ -232,7 +255,7 @@ TEST_F(PowerOnSignalTest, ManySignalsAreAllLogged) {
 
 // --- The power-off waiter -----------------------------------------------
 
-class PowerOffWaitTest : public LinkedTest {};
+class TtPowerOffWaitTest : public LinkedTest {};
 
 struct PowerOffCase {
     const char* legend;
@@ -244,9 +267,10 @@ void PrintTo(const PowerOffCase& c, std::ostream* os) {
     *os << c.legend;
 }
 
-class PowerOffAnswerTest : public LinkedTest, public ::testing::WithParamInterface<PowerOffCase> {};
+class TtPowerOffAnswerTest : public LinkedTest,
+                             public ::testing::WithParamInterface<PowerOffCase> {};
 
-TEST_P(PowerOffAnswerTest, JudgesTheAnswerText) {
+TEST_P(TtPowerOffAnswerTest, JudgesTheAnswerText) {
     const PowerOffCase& c = GetParam();
     StartReceiver();
     auto waiter =
@@ -263,13 +287,13 @@ TEST_P(PowerOffAnswerTest, JudgesTheAnswerText) {
     EXPECT_EQ(HostRecorder::Get().Msgs().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PowerOffAnswerTest,
+INSTANTIATE_TEST_SUITE_P(Answers, TtPowerOffAnswerTest,
                          ::testing::Values(PowerOffCase{"Ok", "\r\nOK\r\n", 0, 1},
                                            PowerOffCase{"Error", "\r\nERROR\r\n", 1014, 0},
                                            PowerOffCase{"Empty", "", 1014, 0}),
                          [](const auto& p) { return std::string(p.param.legend); });
 
-TEST_F(PowerOffWaitTest, NoAnswerTimesOut) {
+TEST_F(TtPowerOffWaitTest, NoAnswerTimesOut) {
     const auto start = Clock::now();
     EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 1031);
     const double waited = SecondsSince(start);

@@ -14,12 +14,12 @@ namespace {
 using bspserv::TTAdaptee;
 using bsptest::LogCapture;
 
-class ReqAllocTest : public bsptest::RootedTest {
+class TtAllocTest : public bsptest::RootedTest {
 protected:
     void TearDown() override { TTAdaptee::Release(); }
 };
 
-TEST_F(ReqAllocTest, StartAndStopSurviveAFailedAllocation) {
+TEST_F(TtAllocTest, StartAndStopSurviveAFailedAllocation) {
     TTAdaptee* tt = TTAdaptee::GetInstance();
     Root().SetProp("vendor.ttprotocol_start_prop", "0");
     int started = -1;

@@ -1,6 +1,8 @@
 // Factory RF tests: fixed sequences of test AT commands, each one a
 // synchronous exchange with the protocol stack.
 
+#include "adaptee/tt/tt_rf.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -75,18 +77,36 @@ bool StartsWithNumber(const char* text) {
     return isdigit(static_cast<unsigned char>(*text)) != 0;
 }
 
-// The last non-empty comma-separated field, or null when there is none.
-const char* LastField(char* text) {
-    const char* last = nullptr;
-    char* save = nullptr;
-    for (char* field = strtok_r(text, ",", &save); field != nullptr;
-         field = strtok_r(nullptr, ",", &save)) {
-        last = field;
+}  // namespace
+
+namespace tt {
+
+int ParseTxPower(char* answer, float* out) {
+    RemoveSubstring(answer, "\r\nOK");
+    // Split at every comma: "1,2," ends in an empty field, which is no power.
+    const char* comma = strrchr(answer, ',');
+    const char* last = comma != nullptr ? comma + 1 : answer;
+    if (!StartsWithNumber(last)) {
+        return BSP_ERR_FAILED;
     }
-    return last;
+    *out = strtof(last, nullptr);
+    return BSP_SUCCESS;
 }
 
-}  // namespace
+int ParseRssi(char* answer, int* out) {
+    RemoveSubstring(answer, "+RSSI:");
+    RemoveSubstring(answer, "\r\nOK");
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(answer, &end, 10);
+    if (end == answer || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        return BSP_ERR_FAILED;
+    }
+    *out = static_cast<int>(value);
+    return BSP_SUCCESS;
+}
+
+}  // namespace tt
 
 int TTAdaptee::TxPowerOn() {
     BSP_LOGI(kTagTT, "TTAdaptee::TxPowerOn enter");
@@ -120,15 +140,10 @@ int TTAdaptee::GetTxPower(float* out) {
         return ret;
     }
     answer[kAnswerBufSize - 1] = '\0';
-
-    // "1,2,23.5\r\nOK": the power is the last field.
-    RemoveSubstring(answer.get(), "\r\nOK");
-    const char* field = LastField(answer.get());
-    if (field == nullptr || !StartsWithNumber(field)) {
+    if (tt::ParseTxPower(answer.get(), out) != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetTxPower parase tx power failed");
         return BSP_ERR_FAILED;
     }
-    *out = strtof(field, nullptr);
     BSP_LOGI(kTagTT, "TTAdaptee::GetTxPower tx power is %f", static_cast<double>(*out));
     return BSP_SUCCESS;
 }
@@ -150,18 +165,9 @@ int TTAdaptee::GetRssi(int* out) {
         return ret;
     }
     answer[kAnswerBufSize - 1] = '\0';
-
-    // "+RSSI:-85\r\nOK"
-    RemoveSubstring(answer.get(), "+RSSI:");
-    RemoveSubstring(answer.get(), "\r\nOK");
-    const char* text = answer.get();
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+    if (tt::ParseRssi(answer.get(), out) != BSP_SUCCESS) {
         return BSP_ERR_FAILED;
     }
-    *out = static_cast<int>(value);
     BSP_LOGI(kTagTT, "TTAdaptee::GetRssi rssi is %d", *out);
     return BSP_SUCCESS;
 }

@@ -1,29 +1,66 @@
 // The framed link to the protocol stack: building and sending frames, the
 // connection, the receive loop and its recovery.
 #include <android-base/unique_fd.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <string>
 
 #include "adaptee/tt/tt_frame.h"
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
+
+// A short write cannot be made on a local stream socket with frames this
+// small, so one is forced here: while armed for a descriptor, the next
+// sendto on it hands the kernel only the first few bytes.
+namespace {
+std::atomic<int> g_shortFd{-1};
+std::atomic<size_t> g_shortLen{0};
+}  // namespace
+
+extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags,
+                          const struct sockaddr* addr, socklen_t addrLen) {
+    using Real = ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendto"));
+    int armed = fd;
+    if (g_shortFd.compare_exchange_strong(armed, -1)) {
+        len = std::min(len, g_shortLen.load());
+    }
+    return real(fd, buf, len, flags, addr, addrLen);
+}
 
 namespace bsptest::tt {
 namespace {
 
-constexpr int kDebug = ANDROID_LOG_DEBUG;
 constexpr int kInfo = ANDROID_LOG_INFO;
 constexpr int kError = ANDROID_LOG_ERROR;
 
-class LinkTest : public LinkedTest {
+class TtLinkTest : public LinkedTest {
 protected:
+    // The adapter's socket, from its log line: the test shares its process.
+    static int AdapterFd() {
+        int fd = -1;
+        for (const auto& l : LogCapture::Lines()) {
+            if (l.text.rfind("CommunicationInit done fd = ", 0) == 0) {
+                fd = std::stoi(l.text.substr(28));
+            }
+        }
+        return fd;
+    }
+    std::string ProtocolLog() {
+        std::string content;
+        Root().ReadFile("/data/log/ftr/protocol.log", &content);
+        return content;
+    }
     void Connect() {
         ASSERT_EQ(m_tt->CommunicationInit(), 0);
         ASSERT_TRUE(m_sim.WaitForClient(5000));
@@ -42,7 +79,7 @@ protected:
     }
 };
 
-TEST_F(LinkTest, SendBeforeConnectIsRefusedAndRecorded) {
+TEST_F(TtLinkTest, SendBeforeConnectIsRefusedAndRecorded) {
     m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
     LogCapture::Clear();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
@@ -52,7 +89,7 @@ TEST_F(LinkTest, SendBeforeConnectIsRefusedAndRecorded) {
     EXPECT_FALSE(m_sim.WaitForReceived(1, 200));
 }
 
-TEST_F(LinkTest, PayloadLimits) {
+TEST_F(TtLinkTest, PayloadLimits) {
     Connect();
     const std::string largest(1012, 'x');
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(1, 0x10501, 1012, largest.data()), 0);
@@ -73,7 +110,7 @@ TEST_F(LinkTest, PayloadLimits) {
     EXPECT_EQ(got[1].type, 0x10531u);  // the refused frame never went out
 }
 
-TEST_F(LinkTest, SendRefusesAnOversizedHeader) {
+TEST_F(TtLinkTest, SendRefusesAnOversizedHeader) {
     Connect();
     m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
     LogCapture::Clear();
@@ -94,7 +131,7 @@ struct SizeCase {
     size_t buffer;
 };
 
-TEST_F(LinkTest, SizeClassesCarryEveryLength) {
+TEST_F(TtLinkTest, SizeClassesCarryEveryLength) {
     const SizeCase cases[] = {{0, 128},   {1, 128},    {115, 128},  {116, 512},
                               {499, 512}, {500, 1024}, {1012, 1024}};
     Connect();
@@ -117,7 +154,7 @@ TEST_F(LinkTest, SizeClassesCarryEveryLength) {
     }
 }
 
-TEST_F(LinkTest, FrameHelpers) {
+TEST_F(TtLinkTest, FrameHelpers) {
     EXPECT_EQ(m_tt->GetCommandLen(nullptr), 2147483647);
     char frame[64] = {};
     bspserv::ttframe::WriteHeader(frame, 0x10501, 20, 0);
@@ -133,7 +170,7 @@ TEST_F(LinkTest, FrameHelpers) {
     EXPECT_EQ(std::string(frame, 12), ttsim::EncodeFrame(0x70101, -1, ""));
 }
 
-TEST_F(LinkTest, StoringAnAnswerWithoutTheDispatcher) {
+TEST_F(TtLinkTest, StoringAnAnswerWithoutTheDispatcher) {
     char* buf = m_tt->GetSyncRecvBuf();
     m_tt->SetSyncRecvData("abc", 3);
     EXPECT_EQ(std::string(buf, 4), std::string("abc\0", 4));
@@ -145,7 +182,7 @@ TEST_F(LinkTest, StoringAnAnswerWithoutTheDispatcher) {
     EXPECT_EQ(std::string(buf, 1025), big.substr(0, 1025));
 }
 
-TEST_F(LinkTest, ReadingWithoutALink) {
+TEST_F(TtLinkTest, ReadingWithoutALink) {
     char buf[1025];
     EXPECT_EQ(m_tt->ReadFrameRecord(0, buf, 1025), -1);
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket rcv invalid len: 1025"));
@@ -155,7 +192,7 @@ TEST_F(LinkTest, ReadingWithoutALink) {
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:-1 description:"));
 }
 
-TEST_F(LinkTest, ReadingFromTheStack) {
+TEST_F(TtLinkTest, ReadingFromTheStack) {
     Connect();
     ASSERT_TRUE(m_sim.SendFrame(0x10304, 4, "abc"));
     char buf[1025];
@@ -169,7 +206,7 @@ TEST_F(LinkTest, ReadingFromTheStack) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
 }
 
-TEST_F(LinkTest, ConnectTwiceKeepsTheConnection) {
+TEST_F(TtLinkTest, ConnectTwiceKeepsTheConnection) {
     Connect();
     const auto lines = LogCapture::Lines();
     std::string done;
@@ -187,7 +224,7 @@ TEST_F(LinkTest, ConnectTwiceKeepsTheConnection) {
     EXPECT_EQ(Got(1).size(), 1u);
 }
 
-TEST_F(LinkTest, ConnectWithoutAListenerFails) {
+TEST_F(TtLinkTest, ConnectWithoutAListenerFails) {
     m_sim.Stop();
     EXPECT_EQ(m_tt->CommunicationInit(), 1023);
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket client connect failure fd = "));
@@ -197,7 +234,7 @@ TEST_F(LinkTest, ConnectWithoutAListenerFails) {
 
 // A socket path that does not fit sun_path must not leave an empty (all-zero)
 // address behind: that names an abstract socket any local process may bind.
-TEST_F(LinkTest, SocketPathTooLongConnectsNowhere) {
+TEST_F(TtLinkTest, SocketPathTooLongConnectsNowhere) {
     android::base::unique_fd impostor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(impostor.get(), 0);
     sockaddr_un zeros{};
@@ -220,7 +257,7 @@ TEST_F(LinkTest, SocketPathTooLongConnectsNowhere) {
     Connect();
 }
 
-TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
+TEST_F(TtLinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
     Connect();
     EXPECT_EQ(m_tt->CommunicationTerm(), 0);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "CommunicationTerm done"));
@@ -238,7 +275,7 @@ TEST_F(LinkTest, TermClosesTheLinkAndNoReusedNumberGetsFrames) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
 }
 
-TEST_F(LinkTest, ZeroLengthFramesBothWays) {
+TEST_F(TtLinkTest, ZeroLengthFramesBothWays) {
     StartReceiver();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x70101, 0, nullptr), 0);
     const auto got = Got(1);
@@ -257,7 +294,7 @@ TEST_F(LinkTest, ZeroLengthFramesBothWays) {
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Dispatch Message Type = 0x10304, Length = 12"));
 }
 
-TEST_F(LinkTest, SplitFramesAreReassembled) {
+TEST_F(TtLinkTest, SplitFramesAreReassembled) {
     StartReceiver();
     Command("split 4 5");
     const std::string payload(300, 'p');
@@ -268,7 +305,7 @@ TEST_F(LinkTest, SplitFramesAreReassembled) {
     EXPECT_TRUE(HostRecorder::Get().Radio() == (std::vector<int32_t>{2, 1}));
 }
 
-TEST_F(LinkTest, PeerClosingAndComingBack) {
+TEST_F(TtLinkTest, PeerClosingAndComingBack) {
     StartReceiver();
     HostRecorder::Get().Clear();
     m_sim.CloseClient();
@@ -281,7 +318,7 @@ TEST_F(LinkTest, PeerClosingAndComingBack) {
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
 }
 
-TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
+TEST_F(TtLinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
     StartReceiver();
     HostRecorder::Get().Clear();
     m_sim.Stop();
@@ -298,7 +335,7 @@ TEST_F(LinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
     ReconnectFence();
 }
 
-TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
+TEST_F(TtLinkTest, RetiredLoopEndsAfterItsPendingFrame) {
     StartReceiver();
     Fence();
     HostRecorder::Get().Clear();
@@ -320,7 +357,7 @@ TEST_F(LinkTest, RetiredLoopEndsAfterItsPendingFrame) {
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
 }
 
-TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
+TEST_F(TtLinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     StartReceiver();
     Fence();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
@@ -335,7 +372,7 @@ TEST_F(LinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
 }
 
-TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
+TEST_F(TtLinkTest, InvalidBodyLengthStartsAFreshConnection) {
     StartReceiver();
     HostRecorder::Get().Clear();
     Command("send-long-header");
@@ -348,12 +385,175 @@ TEST_F(LinkTest, InvalidBodyLengthStartsAFreshConnection) {
     }
 }
 
-TEST_F(LinkTest, LoopWithARetiredNumberNeverConnects) {
+TEST_F(TtLinkTest, LoopWithARetiredNumberNeverConnects) {
     const int seq = m_tt->RequestRcvThreadSeqNum();
     m_tt->RequestRcvThreadSeqNum();
     EXPECT_EQ(m_tt->TTRecvThreadHandler(seq), 0);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2"));
     EXPECT_FALSE(LogCapture::Contains(kTag, "CommunicationInit"));
+}
+
+// A write that fails on a connected socket: 1028 with the real errno in the
+// log and the record; the link stays as it was (only a read drops it).
+TEST_F(TtLinkTest, SendFailingOnAConnectedSocket) {
+    Connect();
+    m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+    m_sim.CloseClient();  // the peer shuts its end: EPIPE from now on
+    LogCapture::Clear();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1028);
+    const std::string pipe = strerror(EPIPE);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket send error, len:-1 errno:" + pipe))
+        << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Msg:0x10311 Send Failure:1028"));
+    ExpectSocketRecord(1028);
+    EXPECT_TRUE(LogCapture::Contains(
+        kFtrTag, "FtrSocketRecord slotId=0, result=1028, smState=3, errno=" + std::to_string(EPIPE) +
+                     ", strerr=" + pipe));
+    EXPECT_NE(ProtocolLog().find("91006,1028," + std::to_string(EPIPE) + "," + pipe),
+              std::string::npos)
+        << ProtocolLog();
+    EXPECT_EQ(m_tt->HandleAcceptCall(0), 1028);
+}
+
+TEST_F(TtLinkTest, ShortWriteIsContinued) {
+    Connect();
+    const int fd = AdapterFd();
+    ASSERT_GE(fd, 0);
+    LogCapture::Clear();
+    g_shortLen = 5;
+    g_shortFd = fd;
+    ASSERT_EQ(m_tt->EncodeGenFrameAndSend(2, 0x10501, 9, "AT+CGMR\r\n"), 0);
+    EXPECT_EQ(g_shortFd.load(), -1) << "the short write did not happen";
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket snd not finish, continue to read: "));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket snd - write:5 expect:21 sum:0 totle:21"));
+    const auto got = Got(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slot, 2);
+    EXPECT_EQ(got[0].payload, "AT+CGMR\r\n");
+    EXPECT_FALSE(LogCapture::Contains(kFtrTag, "FtrFaultHandleMsg"));
+}
+
+// Waits out all 40 attempts, a second apart.
+TEST_F(TtLinkTest, ResumeGivesUpAfterItsFortyAttempts) {
+    StartReceiver();
+    HostRecorder::Get().Clear();
+    m_sim.Stop();
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 final resume rslt - 0", 60000))
+        << LogCapture::Dump();
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 1", 5000));
+    m_receiver.join();
+    size_t failures = 0;
+    for (const auto& l : LogCapture::Lines()) {
+        if (l.text.find("ResumeSocketConn fail - ") != std::string::npos) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 40u);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "thread:1 ResumeSocketConn fail - 40 40, wait 1s"));
+    // (A listener on its way out may still take one connection first.)
+    EXPECT_EQ(m_tt->GetRadioState(), SAT_RADIO_STATE_OFF);
+    ASSERT_FALSE(HostRecorder::Get().Radio().empty());
+    EXPECT_EQ(HostRecorder::Get().Radio().back(), 2);
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+}
+
+TEST_F(TtLinkTest, PeerClosingInsideABody) {
+    StartReceiver();
+    Fence();
+    HostRecorder::Get().Clear();
+    LogCapture::Clear();
+    // A header that announces 100 bytes, ten of them, then the end.
+    std::string header = ttsim::EncodeFrame(0x10304, 0, std::string(100, 'b')).substr(0, 22);
+    ASSERT_TRUE(m_sim.SendRaw(header));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_sim.CloseClient();
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Body Failure:100"));
+    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    ReconnectFence();
+    for (const auto& m : HostRecorder::Get().Msgs()) {  // the cut frame never reached the host
+        EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
+    }
+}
+
+class TtLinkSignalTest : public TtLinkTest {
+protected:
+    void SetUp() override {
+        TtLinkTest::SetUp();
+        // As the host installs it: no restart, so a blocked call sees EINTR.
+        ASSERT_EQ(m_tt->RegSigHandler(&bspserv::TTAdaptee::TTChipPowerOnSigHandler), 0);
+    }
+    void TearDown() override {
+        TtLinkTest::TearDown();
+        signal(SIGUSR1, SIG_IGN);
+    }
+};
+
+// Interrupted, the receive thread's read counts as a failed one: the link is
+// made again and frames flow as before.
+TEST_F(TtLinkSignalTest, WhileTheReceiveThreadReads) {
+    StartReceiver();
+    Fence();
+    HostRecorder::Get().Clear();
+    LogCapture::Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
+    ASSERT_EQ(pthread_kill(m_receiver.native_handle(), SIGUSR1), 0);
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Has(
+        kError, kTag, std::string("socket rcv error, len:-1 description:") + strerror(EINTR)));
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Header Failure:12"));
+    EXPECT_TRUE(LogCapture::Contains(kTag, "close existed socket id - "));
+    ReconnectFence();
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
+}
+
+// A send blocked on a full socket is interrupted and tried again: the frame
+// goes out whole and nothing is reported.
+TEST_F(TtLinkSignalTest, WhileAHostThreadSends) {
+    Connect();
+    const int fd = AdapterFd();
+    ASSERT_GE(fd, 0);
+    const int small = 1;  // the kernel takes its smallest buffer
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    Command("delay 400");  // the stack reads one frame, then waits
+    const std::string payload(1000, 'q');
+    std::atomic<int> sent{0};
+    pthread_t sender{};
+    std::promise<pthread_t> senderId;
+    auto sending = std::async(std::launch::async, [&] {
+        senderId.set_value(pthread_self());
+        for (int i = 0; i < 40; ++i) {
+            const int r = m_tt->EncodeGenFrameAndSend(0, 0x10541, 1000, payload.data());
+            if (r != 0) {
+                return r;
+            }
+            ++sent;
+        }
+        return 0;
+    });
+    sender = senderId.get_future().get();
+    // Blocked: no frame has gone through for a while.
+    int before = -1;
+    while (before != sent.load()) {
+        before = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_LT(before, 40) << "the socket never filled";
+    LogCapture::Clear();
+    ASSERT_EQ(pthread_kill(sender, SIGUSR1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Command("delay 0");
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(sending.get(), 0);
+    m_tt->GetState();  // writes the signal handler's lines
+    EXPECT_TRUE(LogCapture::Contains(kTag, "TTChipPowerOnSigHandler enter"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "socket send error"));
+    const auto got = Got(40);
+    ASSERT_EQ(got.size(), 40u);
+    for (const auto& f : got) {
+        EXPECT_EQ(f.payload, payload);
+    }
 }
 
 }  // namespace

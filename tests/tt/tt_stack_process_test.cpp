@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
 
 extern char** environ;
 
@@ -57,7 +57,7 @@ private:
     pid_t m_pid = -1;
 };
 
-class ProcessTest : public RootedTest {
+class TtStackProcessTest : public RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
@@ -86,7 +86,7 @@ protected:
     std::thread m_receiver;
 };
 
-TEST_F(ProcessTest, StartUpSignalLinkAndAStackThatRestarts) {
+TEST_F(TtStackProcessTest, StartUpSignalLinkAndAStackThatRestarts) {
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     ASSERT_TRUE(m_stack.Start(Root().Dir(), getpid()));
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);

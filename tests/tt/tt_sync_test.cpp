@@ -4,7 +4,7 @@
 #include <future>
 #include <string>
 
-#include "core_fixture.h"
+#include "tt_host_fixture.h"
 
 namespace bsptest::tt {
 namespace {
@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInfo = ANDROID_LOG_INFO;
 constexpr int kError = ANDROID_LOG_ERROR;
 
-class SyncTest : public LinkedTest {
+class TtSyncTest : public LinkedTest {
 protected:
     void SetUp() override {
         LinkedTest::SetUp();
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(SyncTest, AtExchangeHandsBackTheWholeAnswer) {
+TEST_F(TtSyncTest, AtExchangeHandsBackTheWholeAnswer) {
     Command(R"(answer-at "AT+FOO" text "+FOO: 1\r\nNOPE")");
     std::string answer = "old";
     EXPECT_EQ(At("AT+FOO\r\n", true, &answer), 0);
@@ -44,7 +44,7 @@ TEST_F(SyncTest, AtExchangeHandsBackTheWholeAnswer) {
 }
 
 // A dial number or PDU sent through the pass-through stays out of the log.
-TEST_F(SyncTest, PassedThroughNumbersAndPdusAreNotLogged) {
+TEST_F(TtSyncTest, PassedThroughNumbersAndPdusAreNotLogged) {
     const char* texts[] = {"ATD12345;\r\n", "atd12345\r\n", "AT+CMGS=18\r0011000B9112345\r\n"};
     for (const char* text : texts) {
         std::string answer;
@@ -68,9 +68,9 @@ void PrintTo(const JudgeCase& c, std::ostream* os) {
     *os << c.legend;
 }
 
-class AtJudgeTest : public SyncTest, public ::testing::WithParamInterface<JudgeCase> {};
+class TtAtJudgeTest : public TtSyncTest, public ::testing::WithParamInterface<JudgeCase> {};
 
-TEST_P(AtJudgeTest, AnswerWithoutOkIsAFailure) {
+TEST_P(TtAtJudgeTest, AnswerWithoutOkIsAFailure) {
     const JudgeCase& c = GetParam();
     Command(c.rule);
     std::string answer = "untouched";
@@ -83,7 +83,7 @@ TEST_P(AtJudgeTest, AnswerWithoutOkIsAFailure) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, AtJudgeTest,
+INSTANTIATE_TEST_SUITE_P(Answers, TtAtJudgeTest,
                          ::testing::Values(JudgeCase{"Ok", R"(answer-at "AT+BAR" ok)", 0, nullptr},
                                            JudgeCase{"OkInsideText",
                                                      R"(answer-at "AT+BAR" text "+BAR: 3 OK")", 0,
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AtJudgeTest,
                                                      "error: SndCommAtCmdMsg "}),
                          [](const auto& p) { return std::string(p.param.legend); });
 
-TEST_F(SyncTest, RfSetCommandJudgesItsAnswer) {
+TEST_F(TtSyncTest, RfSetCommandJudgesItsAnswer) {
     EXPECT_EQ(m_tt->RtTestCommSetMsg("at+tmode=0\r\n"), 0);
     Command(R"(answer-at "at+apc=33.5" error)");
     EXPECT_EQ(m_tt->RtTestCommSetMsg("at+apc=33.5\r\n"), 1014);
@@ -105,7 +105,7 @@ TEST_F(SyncTest, RfSetCommandJudgesItsAnswer) {
     EXPECT_EQ(got[1].payload, "at+apc=33.5\r\n");
 }
 
-TEST_F(SyncTest, QueryCopiesTheAnswerPayloadOut) {
+TEST_F(TtSyncTest, QueryCopiesTheAnswerPayloadOut) {
     char out[1025];
     std::memset(out, 0x55, sizeof(out));
     ASSERT_EQ(m_tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out), 0);
@@ -116,7 +116,7 @@ TEST_F(SyncTest, QueryCopiesTheAnswerPayloadOut) {
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "TTAdaptee::RtTestCommQueryMsg enter"));
 }
 
-TEST_F(SyncTest, QueryWithoutOkLeavesOutUntouched) {
+TEST_F(TtSyncTest, QueryWithoutOkLeavesOutUntouched) {
     Command(R"(answer-at "at+rssi=70" text "+RSSI:-85")");
     char out[1025];
     std::memset(out, 0x55, sizeof(out));
@@ -125,7 +125,7 @@ TEST_F(SyncTest, QueryWithoutOkLeavesOutUntouched) {
     EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '\x55'));
 }
 
-TEST_F(SyncTest, RefusedBeforeSending) {
+TEST_F(TtSyncTest, RefusedBeforeSending) {
     std::string answer;
     EXPECT_EQ(m_tt->SndCommAtCmdMsg(0x80001, nullptr, true, answer), 1004);
     const std::string tooLong(1013, 'A');
@@ -141,7 +141,7 @@ TEST_F(SyncTest, RefusedBeforeSending) {
     EXPECT_EQ(m_sim.Received().at(0).length, 1012u);
 }
 
-TEST_F(SyncTest, SendFailureIsReturned) {
+TEST_F(TtSyncTest, SendFailureIsReturned) {
     StopReceiver();
     std::string answer;
     EXPECT_EQ(At("AT\r\n", true, &answer), 1030);
@@ -151,7 +151,7 @@ TEST_F(SyncTest, SendFailureIsReturned) {
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "TTAdaptee::RtTestCommQueryMsg send failed"));
 }
 
-TEST_F(SyncTest, TimeoutThenTheNextExchangeWorks) {
+TEST_F(TtSyncTest, TimeoutThenTheNextExchangeWorks) {
     Command("answer 0x80001 silent once");
     std::string answer = "untouched";
     const auto start = Clock::now();
@@ -165,7 +165,7 @@ TEST_F(SyncTest, TimeoutThenTheNextExchangeWorks) {
     EXPECT_EQ(answer, "OK");
 }
 
-TEST_F(SyncTest, QueryTimeoutThenTheNextQueryWorks) {
+TEST_F(TtSyncTest, QueryTimeoutThenTheNextQueryWorks) {
     Command("answer 0x70107 silent once");
     char out[1025];
     EXPECT_EQ(m_tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out), 1029);
@@ -173,7 +173,7 @@ TEST_F(SyncTest, QueryTimeoutThenTheNextQueryWorks) {
     EXPECT_EQ(m_tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out), 0);
 }
 
-TEST_F(SyncTest, ASecondCallerWaitsItsTurn) {
+TEST_F(TtSyncTest, ASecondCallerWaitsItsTurn) {
     Command("delay 300");
     Command(R"(answer-at "AT+A" text "A OK")");
     Command(R"(answer-at "AT+B" text "B OK")");

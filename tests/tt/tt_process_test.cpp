@@ -6,14 +6,16 @@
 #include <string>
 #include <thread>
 
-#include "req_fixture.h"
+#include "tt_req_fixture.h"
 
 namespace bsptest::req {
 namespace {
 
+class TtProcessTest : public ReqTest {};
+
 constexpr char kStartProp[] = "vendor.ttprotocol_start_prop";
 
-TEST_F(ReqTest, StartPropertyLifeCycle) {
+TEST_F(TtProcessTest, StartPropertyLifeCycle) {
     Root().ClearProp(kStartProp);
     EXPECT_EQ(m_tt->StartProtocolStackProc(), 0);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "tt protocol prop - "));
@@ -38,7 +40,7 @@ TEST_F(ReqTest, StartPropertyLifeCycle) {
     EXPECT_EQ(m_tt->StartProtocolStackProc(), 0);
 }
 
-TEST_F(ReqTest, StopSetsZeroAlsoWhenNeverStarted) {
+TEST_F(TtProcessTest, StopSetsZeroAlsoWhenNeverStarted) {
     Root().ClearProp(kStartProp);
     EXPECT_EQ(m_tt->StopProtocolStackProc(), 0);
     EXPECT_EQ(Root().GetProp(kStartProp), "0");
@@ -51,7 +53,7 @@ void CountingHandler(int signo) {
     }
 }
 
-TEST_F(ReqTest, RegSigHandlerInstallsTheHandlerWithoutRestart) {
+TEST_F(TtProcessTest, RegSigHandlerInstallsTheHandlerWithoutRestart) {
     ASSERT_EQ(m_tt->RegSigHandler(&CountingHandler), 0);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "RegSigHandler enter"));
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "RegSigHandler done"));
@@ -72,7 +74,7 @@ TEST_F(ReqTest, RegSigHandlerInstallsTheHandlerWithoutRestart) {
     EXPECT_EQ(g_caught.load(), 1);
 }
 
-TEST_F(ReqTest, ChipStartSignalInStateOneEndsTheWait) {
+TEST_F(TtProcessTest, ChipStartSignalInStateOneEndsTheWait) {
     ASSERT_EQ(m_tt->RegSigHandler(&bspserv::TTAdaptee::TTChipPowerOnSigHandler), 0);
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     Root().ClearProp(kStartProp);
@@ -88,7 +90,7 @@ TEST_F(ReqTest, ChipStartSignalInStateOneEndsTheWait) {
 }
 
 // Waits out the 20 s deadline: a signal from before the start is forgotten.
-TEST_F(ReqTest, StartForgetsAnEarlierChipSignal) {
+TEST_F(TtProcessTest, StartForgetsAnEarlierChipSignal) {
     ASSERT_EQ(m_tt->RegSigHandler(&bspserv::TTAdaptee::TTChipPowerOnSigHandler), 0);
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     ASSERT_EQ(raise(SIGUSR1), 0);
@@ -97,7 +99,7 @@ TEST_F(ReqTest, StartForgetsAnEarlierChipSignal) {
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 1031);
 }
 
-TEST_F(ReqTest, CpPowerOffOnADisconnectedLinkSendsNothing) {
+TEST_F(TtProcessTest, CpPowerOffOnADisconnectedLinkSendsNothing) {
     EXPECT_EQ(m_tt->CpPowerOff(1), 1030);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "CpPowerOff enter"));
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "TTAdaptee::CpPowerOff send failed"));
@@ -105,7 +107,7 @@ TEST_F(ReqTest, CpPowerOffOnADisconnectedLinkSendsNothing) {
     EXPECT_TRUE(m_sim.Received().empty());
 }
 
-TEST_F(ReqTest, CpPowerOffSendsCfun4AndTheWaitJudgesTheAnswer) {
+TEST_F(TtProcessTest, CpPowerOffSendsCfun4AndTheWaitJudgesTheAnswer) {
     StartReceiver();
     ASSERT_EQ(m_tt->CpPowerOff(1), 0);
     std::vector<ttsim::Frame> frames = Frames(1);

@@ -1,10 +1,12 @@
 #include <chrono>
 #include <string>
 
-#include "req_fixture.h"
+#include "tt_req_fixture.h"
 
 namespace bsptest::req {
 namespace {
+
+class TtCpTest : public ReqTest {};
 
 using bspserv::CpTestResult;
 
@@ -13,7 +15,7 @@ CpTestResult Record(uint8_t result, uint8_t completed, uint8_t uart, uint8_t res
     return CpTestResult{result, completed, uart, reset, sleep, power, {0, 0}};
 }
 
-TEST_F(ReqTest, CpTestResultTexts) {
+TEST_F(TtCpTest, CpTestResultTexts) {
     struct Row {
         const char* legend;
         CpTestResult record;
@@ -46,7 +48,7 @@ TEST_F(ReqTest, CpTestResultTexts) {
     EXPECT_EQ(LogCapture::Count(ANDROID_LOG_INFO, kTag, "All test item success!!!"), 1u);
 }
 
-TEST_F(ReqTest, CpTestRequestsAreHeaderOnlyFrames) {
+TEST_F(TtCpTest, CpTestRequestsAreHeaderOnlyFrames) {
     StartReceiver();
     std::string text;
     ASSERT_EQ(m_tt->StartCpTest(&text), 0) << LogCapture::Dump();
@@ -74,7 +76,7 @@ TEST_F(ReqTest, CpTestRequestsAreHeaderOnlyFrames) {
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "covertRtTestResult enter"));
 }
 
-TEST_F(ReqTest, CpTestOutcomeWords) {
+TEST_F(TtCpTest, CpTestOutcomeWords) {
     StartReceiver();
     struct Row {
         const char* script;
@@ -96,7 +98,7 @@ TEST_F(ReqTest, CpTestOutcomeWords) {
     }
 }
 
-TEST_F(ReqTest, CpTestFailuresLeaveTheText) {
+TEST_F(TtCpTest, CpTestFailuresLeaveTheText) {
     std::string text = "before";
     EXPECT_EQ(m_tt->StartCpTest(&text), 1030);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "TTAdaptee::StartCpTest send failed"));
@@ -111,7 +113,7 @@ TEST_F(ReqTest, CpTestFailuresLeaveTheText) {
 
 // A start answer without its outcome word, or a result answer shorter than
 // the record, is no outcome: zeros would read as success.
-TEST_F(ReqTest, CpTestShortAnswersAreNotSuccess) {
+TEST_F(TtCpTest, CpTestShortAnswersAreNotSuccess) {
     StartReceiver();
     std::string text = "before";
     Command("answer 0x70101 empty once");
@@ -123,8 +125,29 @@ TEST_F(ReqTest, CpTestShortAnswersAreNotSuccess) {
     EXPECT_EQ(text, "success");
 }
 
+// Bytes 6 and 7 of the record are reserved: an answer that stops before them
+// still carries every field that is read.
+TEST_F(TtCpTest, CpTestResultWithoutItsReservedBytesIsRendered) {
+    StartReceiver();
+    const char* const want =
+        "fail:is completed,uart path = success,hard reset = low level failed,"
+        "sleep mode = ap2cp fail,power mode = not complete";
+    const char* const answers[] = {"01010002050d", "01010002050d00", "01010002050dffff"};
+    for (const char* hex : answers) {
+        SCOPED_TRACE(hex);
+        Command(std::string("answer 0x70105 hex ") + hex + " once");
+        std::string text = "before";
+        ASSERT_EQ(m_tt->GetCpTestResult(&text), 0) << LogCapture::Dump();
+        EXPECT_EQ(text, want);
+    }
+    Command("answer 0x70105 hex 0101000205 once");
+    std::string text = "before";
+    EXPECT_EQ(m_tt->GetCpTestResult(&text), 1014);
+    EXPECT_EQ(text, "before");
+}
+
 // Waits out the 20 s deadline once.
-TEST_F(ReqTest, CpTestWithoutAnAnswerTimesOutAndFreesTheExchange) {
+TEST_F(TtCpTest, CpTestWithoutAnAnswerTimesOutAndFreesTheExchange) {
     StartReceiver();
     Command("answer 0x70105 silent once");
     std::string text = "before";

@@ -1,12 +1,17 @@
+#include "adaptee/tt/tt_requests.h"
+
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "req_fixture.h"
+#include "adaptee/tt/tt_frame.h"
+#include "tt_req_fixture.h"
 
 namespace bsptest::req {
 namespace {
+
+class TtRequestsTest : public ReqTest {};
 
 using bspserv::TTAdaptee;
 
@@ -42,8 +47,8 @@ std::vector<FrameCase> FrameCases() {
         {"sms, 2-char pdu counts -1", [](TTAdaptee& t) { return t.HandleSendSms(1, "AB"); },
          0x10401, 1, "AT+CMGS=-1\rAB\r\n"},
         {"smsc address has no slot",
-         [](TTAdaptee& t) { return t.HandleSendSmscAddress("\"+8613800250500\",145"); }, 0x40301,
-         -1, "AT+CSCA=\"+8613800250500\",145\r\n"},
+         [](TTAdaptee& t) { return t.HandleSendSmscAddress("\"+15555550100\",145"); }, 0x40301, -1,
+         "AT+CSCA=\"+15555550100\",145\r\n"},
         {"radio power 0", [](TTAdaptee& t) { return t.HandleSetRadioPower(0, 0); }, 0x10201, 0,
          "AT+CFUN=0\r\n"},
         {"radio power 1", [](TTAdaptee& t) { return t.HandleSetRadioPower(1, 1); }, 0x10211, 1,
@@ -93,7 +98,7 @@ std::vector<FrameCase> FrameCases() {
     };
 }
 
-TEST_F(ReqTest, EachRequestSendsItsExactFrame) {
+TEST_F(TtRequestsTest, EachRequestSendsItsExactFrame) {
     Connect();
     const std::vector<FrameCase> cases = FrameCases();
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -110,7 +115,7 @@ TEST_F(ReqTest, EachRequestSendsItsExactFrame) {
     }
 }
 
-TEST_F(ReqTest, IndicationFilterSendsCmerThenCreg) {
+TEST_F(TtRequestsTest, IndicationFilterSendsCmerThenCreg) {
     Connect();
     struct Row {
         int filter;
@@ -140,7 +145,7 @@ TEST_F(ReqTest, IndicationFilterSendsCmerThenCreg) {
     EXPECT_EQ(m_tt->GetSrvStateIndFilter(0xfd), 1);
 }
 
-TEST_F(ReqTest, IndicationFilterStopsAfterAFailedFirstFrame) {
+TEST_F(TtRequestsTest, IndicationFilterStopsAfterAFailedFirstFrame) {
     EXPECT_EQ(m_tt->HandleSetIndFilter(0, 3), 1030);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_DEBUG, kTag, "set filter cmer - AT+CMER=2,0,0,2,0\r\n"));
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "Msg:0x10504 Send Failure:1030"));
@@ -148,7 +153,7 @@ TEST_F(ReqTest, IndicationFilterStopsAfterAFailedFirstFrame) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "0x10521"));
 }
 
-TEST_F(ReqTest, RefusalsSendNothing) {
+TEST_F(TtRequestsTest, RefusalsSendNothing) {
     Connect();
     const std::vector<unsigned char> three = {1, 2, 3};
     struct Refusal {
@@ -244,7 +249,7 @@ TEST_F(ReqTest, RefusalsSendNothing) {
     EXPECT_EQ(frames[0].type, 0x10501u);
 }
 
-TEST_F(ReqTest, RefusalsLogTheirReason) {
+TEST_F(TtRequestsTest, RefusalsLogTheirReason) {
     EXPECT_EQ(m_tt->HandleStartDtmf(0, "55"), 1004);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "StartDtmf string invalid, len:2"));
     EXPECT_EQ(m_tt->HandleSetRadioPower(0, 3), 1004);
@@ -265,7 +270,7 @@ TEST_F(ReqTest, RefusalsLogTheirReason) {
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "SendAtMsg string is null"));
 }
 
-TEST_F(ReqTest, DialNumberAndSmsPduNeverReachTheLog) {
+TEST_F(TtRequestsTest, DialNumberAndSmsPduNeverReachTheLog) {
     Connect();
     ASSERT_EQ(m_tt->HandleDial(0, "13912345678"), 0);
     ASSERT_EQ(m_tt->HandleSendSms(0, kPdu40), 0);
@@ -279,7 +284,7 @@ TEST_F(ReqTest, DialNumberAndSmsPduNeverReachTheLog) {
     }
 }
 
-TEST_F(ReqTest, FixedRequestsLogTheirText) {
+TEST_F(TtRequestsTest, FixedRequestsLogTheirText) {
     Connect();
     ASSERT_EQ(m_tt->HandleGetCurrentCalls(0), 0);
     ASSERT_EQ(m_tt->HandleSetRadioPower(0, 1), 0);
@@ -289,7 +294,7 @@ TEST_F(ReqTest, FixedRequestsLogTheirText) {
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_DEBUG, kTag, "ConfigSignalInfo - AT+THRESH=0,7\r\n"));
 }
 
-TEST_F(ReqTest, SendFailuresReachTheCaller) {
+TEST_F(TtRequestsTest, SendFailuresReachTheCaller) {
     EXPECT_EQ(m_tt->HandleGetSignalStrength(0), 1030);
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, "Build GetSignalStrength Failure:1030"));
     EXPECT_EQ(m_tt->HandleSendUplinkVoiceStream(2, {1, 2}), 1030);
@@ -304,7 +309,7 @@ TEST_F(ReqTest, SendFailuresReachTheCaller) {
     EXPECT_EQ(m_tt->HandleDial(0, "1"), 1030);
 }
 
-TEST_F(ReqTest, GpsCoordinatesWithoutAWireValueAreRefused) {
+TEST_F(TtRequestsTest, GpsCoordinatesWithoutAWireValueAreRefused) {
     Connect();
     EXPECT_EQ(m_tt->HandleSetGpsInfo(3.0e6, 1.0), 1001);
     EXPECT_EQ(m_tt->HandleSetGpsInfo(1.0, std::nan("")), 1001);
@@ -321,7 +326,7 @@ std::string ProtocolLog(TestRoot& root) {
     return content;
 }
 
-TEST_F(ReqTest, DcxoRecordOnlyAfterASuccessfulSend) {
+TEST_F(TtRequestsTest, DcxoRecordOnlyAfterASuccessfulSend) {
     EXPECT_EQ(m_tt->HandleSendDcxo(100), 1030);
     EXPECT_EQ(ProtocolLog(Root()).find("91008,100"), std::string::npos);
 
@@ -331,7 +336,7 @@ TEST_F(ReqTest, DcxoRecordOnlyAfterASuccessfulSend) {
     EXPECT_EQ(ProtocolLog(Root()).find("91008,100"), std::string::npos);
 }
 
-TEST_F(ReqTest, AtPassThroughReturnsTheWholeAnswer) {
+TEST_F(TtRequestsTest, AtPassThroughReturnsTheWholeAnswer) {
     StartReceiver();
     std::string answer;
     ASSERT_EQ(m_tt->HandleSendAtMsg("AT+CGMR", answer), 0);
@@ -347,6 +352,252 @@ TEST_F(ReqTest, AtPassThroughReturnsTheWholeAnswer) {
     Command("answer 0x80001 text \"+CME ERROR: 4\"");
     ASSERT_EQ(m_tt->HandleSendAtMsg("AT+XYZ", answer), 0);
     EXPECT_EQ(answer, "+CME ERROR: 4");
+}
+
+// --- The request table, without a socket -------------------------------
+
+using bspserv::tt::AtRequest;
+using bspserv::tt::BuiltRequest;
+using bspserv::tt::RequestArgs;
+
+class TtRequestTableTest : public RootedTest {};
+
+struct RowCase {
+    const char* legend;
+    AtRequest id;
+    int slot;
+    std::string text;
+    std::vector<int> ints;
+    int mode;
+    uint32_t type;
+    int32_t slotField;
+    std::string payload;
+};
+
+RequestArgs ArgsOf(const RowCase& c) {
+    RequestArgs args;
+    args.text = c.text;
+    args.ints = c.ints.data();
+    args.intCount = c.ints.size();
+    args.mode = c.mode;
+    return args;
+}
+
+// The frame a built request makes, as the stack reads it.
+std::string FrameOf(const BuiltRequest& r) {
+    bspserv::ttframe::OutFrame frame(bspserv::ttframe::kMaxFrameLen);
+    EXPECT_EQ(frame.Encode(r.msgType, r.slotId, {{r.text.data(), r.text.size()}}), 0);
+    return std::string(frame.Data(), bspserv::ttframe::TotalLength(frame.Data()));
+}
+
+TEST_F(TtRequestTableTest, EveryRowBuildsItsFrame) {
+    const RowCase cases[] = {
+        {"dial", AtRequest::kDial, 0, "12345", {}, 0, 0x10301, 0, "ATD12345\r\n"},
+        {"current calls", AtRequest::kGetCurrentCalls, 1, "", {}, 0, 0x10331, 1, "AT+CLCC\r\n"},
+        {"accept", AtRequest::kAcceptCall, 0, "", {}, 0, 0x10311, 0, "ATA\r\n"},
+        {"hang up", AtRequest::kHangupCall, 2, "", {}, 0, 0x10321, 2, "ATH\r\n"},
+        {"release cause", AtRequest::kCallRelCause, 0, "", {}, 0, 0x10341, 0, "AT+CEND?\r\n"},
+        {"dtmf", AtRequest::kStartDtmf, 0, "*", {}, 0, 0x10307, 0, "AT+VTS=0,\"*\"\r\n"},
+        {"dtmf stop", AtRequest::kStopDtmf, 1, "", {}, 0, 0x10309, 1, "AT+VTS=1\r\n"},
+        {"sms", AtRequest::kSendSms, 0, "ABCDEF", {1}, 0, 0x10401, 0, "AT+CMGS=1\rABCDEF\r\n"},
+        {"smsc address ignores the slot",
+         AtRequest::kSmscAddress,
+         5,
+         "\"+15555550100\",145",
+         {},
+         0,
+         0x40301,
+         -1,
+         "AT+CSCA=\"+15555550100\",145\r\n"},
+        {"radio power 0", AtRequest::kRadioPower, 0, "", {0}, 0, 0x10201, 0, "AT+CFUN=0\r\n"},
+        {"radio power 1", AtRequest::kRadioPower, 0, "", {1}, 1, 0x10211, 0, "AT+CFUN=1\r\n"},
+        {"radio power 4 is the power-off type",
+         AtRequest::kRadioPower,
+         1,
+         "",
+         {4},
+         4,
+         0x10221,
+         1,
+         "AT+CFUN=4\r\n"},
+        {"radio power 6", AtRequest::kRadioPower, 0, "", {6}, 6, 0x10231, 0, "AT+CFUN=6\r\n"},
+        {"cmer", AtRequest::kCmerFilter, 0, "", {2}, 0, 0x10504, 0, "AT+CMER=2,0,0,2,0\r\n"},
+        {"creg", AtRequest::kCregFilter, 0, "", {1}, 0, 0x10521, 0, "AT+CREG=1\r\n"},
+        {"signal strength", AtRequest::kGetSignalStrength, 0, "", {}, 0, 0x10511, 0, "AT+CESQ\r\n"},
+        {"one threshold",
+         AtRequest::kSingleThreshold,
+         0,
+         "",
+         {0},
+         0,
+         0x10541,
+         0,
+         "AT+THRESH=0,0\r\n"},
+        {"four thresholds",
+         AtRequest::kMultiThreshold,
+         0,
+         "",
+         {-1, 2, -3, 4},
+         1,
+         0x10541,
+         0,
+         "AT+THRESH=1,-1,2,-3,4\r\n"},
+        {"registration", AtRequest::kGetRegState, 0, "", {}, 0, 0x10531, 0, "AT+CREG?\r\n"},
+        {"stack version", AtRequest::kGetStackVer, 3, "", {}, 0, 0x10501, 3, "AT+CGMR\r\n"},
+    };
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        BuiltRequest built;
+        ASSERT_EQ(bspserv::tt::BuildAtRequest(c.id, c.slot, ArgsOf(c), &built), 0)
+            << LogCapture::Dump();
+        EXPECT_EQ(built.msgType, c.type);
+        EXPECT_EQ(built.slotId, c.slotField);
+        EXPECT_EQ(built.text, c.payload);
+        EXPECT_EQ(FrameOf(built), ttsim::EncodeFrame(c.type, c.slotField, c.payload));
+    }
+}
+
+TEST_F(TtRequestTableTest, ChecksRefuseBeforeAnythingIsMade) {
+    struct Refusal {
+        RowCase row;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {{"dtmf two characters", AtRequest::kStartDtmf, 0, "55"}, "StartDtmf string invalid, len:2"},
+        {{"dtmf lower case", AtRequest::kStartDtmf, 0, "d"}, "StartDtmf string invalid, len:1"},
+        {{"dtmf empty", AtRequest::kStartDtmf, 0, ""}, "StartDtmf string invalid, len:0"},
+        {{"dtmf NUL", AtRequest::kStartDtmf, 0, std::string(1, '\0')},
+         "StartDtmf string invalid, len:1"},
+        {{"radio power 2", AtRequest::kRadioPower, 0, "", {2}, 2}, "cfun - unknown type:2"},
+        {{"radio power 7", AtRequest::kRadioPower, 0, "", {7}, 7}, "cfun - unknown type:7"},
+        {{"radio power -1", AtRequest::kRadioPower, 0, "", {-1}, -1}, "cfun - unknown type:-1"},
+        {{"negative threshold", AtRequest::kSingleThreshold, 0, "", {-1}, 0},
+         "ConfigSignalInfo Failure - invalid param"},
+        {{"two in mode 0", AtRequest::kSingleThreshold, 0, "", {1, 2}, 0},
+         "ConfigSignalInfo Failure - invalid param"},
+        {{"mode 2", AtRequest::kSingleThreshold, 0, "", {1}, 2},
+         "ConfigSignalInfo Failure - invalid param"},
+        {{"three in mode 1", AtRequest::kMultiThreshold, 0, "", {1, 2, 3}, 1},
+         "ConfigSignalInfo Failure - invalid param"},
+        {{"five in mode 1", AtRequest::kMultiThreshold, 0, "", {1, 2, 3, 4, 5}, 1},
+         "ConfigSignalInfo Failure - invalid param"},
+        {{"line end in a number", AtRequest::kDial, 0, "112\r\nAT+CFUN=0"},
+         "HandleDial number has a control character"},
+        {{"DEL in a number", AtRequest::kDial, 0, "1\x7f"},
+         "HandleDial number has a control character"},
+        {{"Ctrl-Z in a PDU", AtRequest::kSendSms, 0, "0011\x1a", {0}},
+         "HandleSendSms pdu has a control character"},
+        {{"line end in an address", AtRequest::kSmscAddress, 0, "+1\rATH"},
+         "HandleSendSmscAddress address has a control character"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.row.legend);
+        LogCapture::Clear();
+        BuiltRequest built;
+        EXPECT_EQ(bspserv::tt::BuildAtRequest(r.row.id, 0, ArgsOf(r.row), &built), 1004);
+        EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_ERROR, kTag, r.line)) << LogCapture::Dump();
+        EXPECT_TRUE(built.text.empty());
+        EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();  // no debug line
+    }
+}
+
+TEST_F(TtRequestTableTest, DebugLinesMaskTheSecretArgument) {
+    struct Row {
+        RowCase row;
+        const char* line;  // nullptr: no debug line
+    };
+    const Row rows[] = {
+        {{"dial", AtRequest::kDial, 0, "13912345678"}, "HandleDial - ATD****"},
+        {{"sms", AtRequest::kSendSms, 0, "0011000B91", {3}}, "HandleSendSms - AT+CMGS=3****"},
+        {{"address is shown", AtRequest::kSmscAddress, 0, "+15555550100"},
+         "HandleSendSmscAddress - AT+CSCA=+15555550100\r\n"},
+        {{"radio power", AtRequest::kRadioPower, 0, "", {1}, 1},
+         "HandleSetRadioPower - AT+CFUN=1\r\n"},
+        {{"cmer", AtRequest::kCmerFilter, 0, "", {0}}, "set filter cmer - AT+CMER=2,0,0,0,0\r\n"},
+        {{"creg", AtRequest::kCregFilter, 0, "", {2}}, "set filter creg - AT+CREG=2\r\n"},
+        {{"thresholds", AtRequest::kSingleThreshold, 0, "", {7}, 0},
+         "ConfigSignalInfo - AT+THRESH=0,7\r\n"},
+        {{"dtmf", AtRequest::kStartDtmf, 0, "5"}, nullptr},
+        {{"dtmf stop", AtRequest::kStopDtmf, 0, ""}, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row.legend);
+        LogCapture::Clear();
+        BuiltRequest built;
+        ASSERT_EQ(bspserv::tt::BuildAtRequest(r.row.id, 0, ArgsOf(r.row), &built), 0);
+        const std::vector<LogLine> lines = LogCapture::Lines();
+        if (r.line == nullptr) {
+            EXPECT_TRUE(lines.empty()) << LogCapture::Dump();
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << LogCapture::Dump();
+            EXPECT_EQ(lines[0].prio, ANDROID_LOG_DEBUG);
+            EXPECT_EQ(lines[0].text, r.line);
+        }
+        if (!r.row.text.empty() && r.row.id != AtRequest::kSmscAddress &&
+            r.row.id != AtRequest::kStartDtmf) {
+            for (const LogLine& line : lines) {
+                EXPECT_EQ(line.text.find(r.row.text), std::string::npos) << line.text;
+            }
+        }
+    }
+}
+
+TEST_F(TtRequestTableTest, SendFailureLinesBelongToTheirRows) {
+    EXPECT_STREQ(bspserv::tt::SendFailureText(AtRequest::kGetSignalStrength),
+                 "Build GetSignalStrength Failure");
+    EXPECT_EQ(bspserv::tt::SendFailureText(AtRequest::kDial), nullptr);
+}
+
+TEST_F(TtRequestTableTest, SmsCountAndFilters) {
+    const std::pair<size_t, int32_t> counts[] = {{40, 18}, {6, 1},  {5, 0},
+                                                 {3, 0},   {2, -1}, {0, -2}};
+    for (const auto& c : counts) {
+        EXPECT_EQ(bspserv::tt::SmsCount(c.first), c.second) << c.first;
+    }
+    const int filters[][3] = {{0, 0, 1}, {1, 2, 1}, {2, 0, 2}, {3, 2, 2}, {0xfc, 0, 1}, {-1, 2, 2}};
+    for (const auto& f : filters) {
+        EXPECT_EQ(bspserv::tt::SignalIndFilter(f[0]), f[1]) << f[0];
+        EXPECT_EQ(bspserv::tt::SrvStateIndFilter(f[0]), f[2]) << f[0];
+    }
+}
+
+TEST_F(TtRequestTableTest, BinaryFrames) {
+    struct Coordinate {
+        double value;
+        bool ok;
+        int32_t scaled;
+    };
+    const Coordinate coordinates[] = {
+        {12.3456789, true, 12345},
+        {98.7654321, true, 98765},
+        {-0.0009, true, 0},
+        {-1.5, true, -1500},
+        {-2147483.0, true, -2147483000},
+        {2147483.647, true, 2147483647},
+        {2147483.648, false, 0},
+        {3.0e6, false, 0},
+        {std::nan(""), false, 0},
+    };
+    for (const Coordinate& c : coordinates) {
+        SCOPED_TRACE(c.value);
+        int32_t scaled = 0;
+        EXPECT_EQ(bspserv::tt::ScaleCoordinate(c.value, &scaled), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(scaled, c.scaled);
+        }
+    }
+
+    bspserv::ttframe::OutFrame gps(128);
+    ASSERT_EQ(bspserv::tt::EncodeGpsInfo(gps, 12345, -1500), 0);
+    EXPECT_EQ(std::string(gps.Data(), 20), ttsim::EncodeFrame(0x60201, 0, Le32({12345, -1500})));
+
+    const std::vector<unsigned char> voice(1005, 0x5a);
+    bspserv::ttframe::OutFrame frame(bspserv::ttframe::kMaxFrameLen);
+    ASSERT_EQ(bspserv::tt::EncodeUplinkVoice(frame, 1004, voice.data()), 0);
+    EXPECT_EQ(std::string(frame.Data(), 1024),
+              ttsim::EncodeFrame(0x20002, 0, Le32({2, 1004}) + std::string(1004, '\x5a')));
+    // One voice byte more does not fit a frame.
+    EXPECT_EQ(bspserv::tt::EncodeUplinkVoice(frame, 1005, voice.data()), 1003);
 }
 
 }  // namespace

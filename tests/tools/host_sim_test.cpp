@@ -1,0 +1,630 @@
+// The host simulator as a user meets it: its transcript, its failures and
+// its scripts, running the built program against the stack simulator; and
+// the pieces a wrong transcript would come from (result names, script lines).
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "test_root.h"
+#include "tools/host-sim/result_names.h"
+#include "tools/host-sim/session.h"
+#include "tools/host-sim/transcript.h"
+
+extern char** environ;
+
+namespace {
+
+using android::base::unique_fd;
+
+// --- a small JSON reader, enough for the transcript's lines ---------------
+
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+    bool IsNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+    const std::string& Str() const { return std::get<std::string>(v); }
+    double Num() const { return std::get<double>(v); }
+    bool Bool() const { return std::get<bool>(v); }
+    const JsonArray& Arr() const { return std::get<JsonArray>(v); }
+    const Json& operator[](const std::string& key) const {
+        static const Json kNull{nullptr};
+        const auto& o = std::get<JsonObject>(v);
+        const auto it = o.find(key);
+        return it == o.end() ? kNull : it->second;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : m_text(text) {}
+    bool Read(Json* out) {
+        if (!Value(out)) return false;
+        Space();
+        return m_pos == m_text.size();
+    }
+
+private:
+    void Space() {
+        while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) {
+            ++m_pos;
+        }
+    }
+    bool Eat(char c) {
+        Space();
+        if (m_pos < m_text.size() && m_text[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    bool Word(const char* w) {
+        const size_t n = std::strlen(w);
+        if (m_text.compare(m_pos, n, w) != 0) return false;
+        m_pos += n;
+        return true;
+    }
+    bool String(std::string* out) {
+        if (!Eat('"')) return false;
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                out->push_back(c);
+                continue;
+            }
+            if (m_pos >= m_text.size()) return false;
+            const char e = m_text[m_pos++];
+            const std::string simple = "\"\\/bfnrt";
+            const std::string meant = "\"\\/\b\f\n\r\t";
+            if (const auto at = simple.find(e); at != std::string::npos) {
+                out->push_back(meant[at]);
+            } else if (e == 'u' && m_pos + 4 <= m_text.size()) {
+                const unsigned long code = std::stoul(m_text.substr(m_pos, 4), nullptr, 16);
+                if (code > 0xff) return false;  // the transcript writes bytes only
+                out->push_back(static_cast<char>(code));
+                m_pos += 4;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Value(Json* out) {
+        Space();
+        if (m_pos >= m_text.size()) return false;
+        const char c = m_text[m_pos];
+        if (c == '"') {
+            std::string s;
+            if (!String(&s)) return false;
+            out->v = std::move(s);
+            return true;
+        }
+        if (c == '{') {
+            ++m_pos;
+            JsonObject o;
+            if (Eat('}')) {
+                out->v = std::move(o);
+                return true;
+            }
+            do {
+                std::string key;
+                Json value;
+                if (!String(&key) || !Eat(':') || !Value(&value)) return false;
+                o[key] = std::move(value);
+            } while (Eat(','));
+            out->v = std::move(o);
+            return Eat('}');
+        }
+        if (c == '[') {
+            ++m_pos;
+            JsonArray a;
+            if (Eat(']')) {
+                out->v = std::move(a);
+                return true;
+            }
+            do {
+                Json value;
+                if (!Value(&value)) return false;
+                a.push_back(std::move(value));
+            } while (Eat(','));
+            out->v = std::move(a);
+            return Eat(']');
+        }
+        if (Word("null")) {
+            out->v = nullptr;
+            return true;
+        }
+        if (Word("true")) {
+            out->v = true;
+            return true;
+        }
+        if (Word("false")) {
+            out->v = false;
+            return true;
+        }
+        size_t used = 0;
+        try {
+            out->v = std::stod(m_text.substr(m_pos), &used);
+        } catch (...) {
+            return false;
+        }
+        m_pos += used;
+        return true;
+    }
+
+    const std::string& m_text;
+    size_t m_pos = 0;
+};
+
+std::vector<Json> ReadJsonLines(const std::string& path) {
+    std::vector<Json> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        Json j;
+        EXPECT_TRUE(JsonReader(line).Read(&j)) << "not JSON: " << line;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// --- the program, run as a user runs it -----------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunHostSim(const std::vector<std::string>& args, const std::string& input = "") {
+    Outcome result;
+    int in[2];
+    int out[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return result;
+    }
+    unique_fd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]),
+        errWrite(err[1]);
+    std::vector<std::string> all;
+    // Cross builds run the program through the emulator that runs the test.
+    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) all.push_back(w);
+    }
+    all.push_back(HOST_SIM_EXE);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << HOST_SIM_EXE;
+        return result;
+    }
+    inRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    if (!input.empty()) {
+        EXPECT_EQ(write(inWrite.get(), input.data(), input.size()),
+                  static_cast<ssize_t>(input.size()));
+    }
+    inWrite.reset();
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = TEMP_FAILURE_RETRY(read(fds[i].fd, buf, sizeof(buf)));
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    if (TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) == pid && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+const hostsim::SessionType& Tt() {
+    const hostsim::SessionType* type = hostsim::FindSession("tt");
+    if (type == nullptr) {
+        ADD_FAILURE() << "no tt session registered";
+        std::abort();
+    }
+    return *type;
+}
+
+// --- the pieces -----------------------------------------------------------
+
+TEST(ToolsResultNames, TableCoversEveryCodeOfTheHeader) {
+    std::ifstream header(std::string(BSP_SOURCE_DIR) + "/include/bsp_result.h");
+    ASSERT_TRUE(header) << "include/bsp_result.h";
+    const std::regex row(R"(^\s*(BSP_\w+)\s*=\s*(\d+)\s*,)");
+    std::map<long, std::string> fromHeader;
+    for (std::string line; std::getline(header, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, row)) fromHeader[std::stol(m[2])] = m[1];
+    }
+    ASSERT_GT(fromHeader.size(), 20u);
+    size_t count = 0;
+    const hostsim::ResultName* names = hostsim::ResultNames(&count);
+    std::map<long, std::string> fromTable;
+    for (size_t i = 0; i < count; ++i) fromTable[names[i].code] = names[i].name;
+    EXPECT_EQ(fromTable, fromHeader);
+
+    EXPECT_EQ(hostsim::DescribeResult(1029), "1029 BSP_ERR_ANSWER_TIMEOUT");
+    EXPECT_EQ(hostsim::DescribeResult(0), "0 BSP_SUCCESS");
+    EXPECT_EQ(hostsim::DescribeResult(1027), "1027") << "a number without a name stays bare";
+    EXPECT_EQ(hostsim::DescribeResult(-1), "-1");
+}
+
+TEST(ToolsHostSimScript, LinesParseOrSayWhy) {
+    using Kind = hostsim::ScriptLine::Kind;
+    const struct {
+        const char* legend;
+        const char* line;
+        Kind kind;
+        hostsim::Expect expect;
+        const char* text;
+        const char* arg;
+        const char* error;  // part of the reason, when refused
+    } rows[] = {
+        {"blank", "   ", Kind::kNone, hostsim::Expect::kSuccess, "", "", nullptr},
+        {"comment", "# cesq", Kind::kNone, hostsim::Expect::kSuccess, "", "", nullptr},
+        {"section", "== a call ", Kind::kSection, hostsim::Expect::kSuccess, "a call", "", nullptr},
+        {"host step", "creg", Kind::kHost, hostsim::Expect::kSuccess, "creg", "", nullptr},
+        {"argument kept whole", "at  AT+CMGF=0 ", Kind::kHost, hostsim::Expect::kSuccess, "at",
+         "AT+CMGF=0", nullptr},
+        {"dtmf # is no comment", "dtmf #", Kind::kHost, hostsim::Expect::kSuccess, "dtmf", "#",
+         nullptr},
+        {"expected failure", "!cesq", Kind::kHost, hostsim::Expect::kFailure, "cesq", "", nullptr},
+        {"simulator line", "sim answer-at \"AT+CESQ\" error once", Kind::kSim,
+         hostsim::Expect::kSuccess, "answer-at \"AT+CESQ\" error once", "", nullptr},
+        {"the scripted session", "session", Kind::kSession, hostsim::Expect::kSuccess, "", "",
+         nullptr},
+        {"unknown command", "frob 1", Kind::kHost, hostsim::Expect::kSuccess, "", "",
+         "unknown command 'frob'"},
+        {"unknown after !", "!frob", Kind::kHost, hostsim::Expect::kSuccess, "", "",
+         "unknown command 'frob'"},
+        {"missing argument", "dial", Kind::kHost, hostsim::Expect::kSuccess, "", "",
+         "dial needs <number>"},
+        {"not a number", "indfilter three", Kind::kHost, hostsim::Expect::kSuccess, "", "",
+         "indfilter needs a number"},
+        {"stray argument", "creg now", Kind::kHost, hostsim::Expect::kSuccess, "", "",
+         "creg takes no argument"},
+        {"bad simulator line", "sim answer-at bogus", Kind::kSim, hostsim::Expect::kSuccess, "", "",
+         "simulator command 'answer-at bogus'"},
+        {"empty simulator line", "sim", Kind::kSim, hostsim::Expect::kSuccess, "", "",
+         "sim needs a simulator command"},
+        {"section without title", "==", Kind::kSection, hostsim::Expect::kSuccess, "", "",
+         "a section needs a title"},
+    };
+    for (const auto& row : rows) {
+        hostsim::ScriptLine line;
+        std::string why;
+        const bool ok = hostsim::ParseScriptLine(row.line, Tt(), &line, &why);
+        if (row.error != nullptr) {
+            EXPECT_FALSE(ok) << row.legend;
+            EXPECT_NE(why.find(row.error), std::string::npos) << row.legend << ": " << why;
+            continue;
+        }
+        ASSERT_TRUE(ok) << row.legend << ": " << why;
+        EXPECT_EQ(line.kind, row.kind) << row.legend;
+        EXPECT_EQ(line.expect, row.expect) << row.legend;
+        EXPECT_EQ(line.text, row.text) << row.legend;
+        EXPECT_EQ(line.arg, row.arg) << row.legend;
+        if (line.kind != Kind::kNone) {
+            hostsim::ScriptLine again;
+            ASSERT_TRUE(hostsim::ParseScriptLine(hostsim::FormatScriptLine(line), Tt(), &again, &why))
+                << row.legend << ": a recorded line reads back";
+            EXPECT_EQ(again.text, line.text) << row.legend;
+            EXPECT_EQ(again.arg, line.arg) << row.legend;
+            EXPECT_EQ(again.expect, line.expect) << row.legend;
+        }
+    }
+
+    std::vector<hostsim::ScriptLine> lines;
+    std::string why;
+    EXPECT_FALSE(hostsim::ParseScript("creg\n\n# fine\nfrob\n", "s.txt", Tt(), &lines, &why));
+    EXPECT_EQ(why, "s.txt:4: unknown command 'frob'; 'help' lists the commands");
+    ASSERT_TRUE(hostsim::ParseScript(Tt().defaultScript, "tt", Tt(), &lines, &why)) << why;
+    EXPECT_GT(lines.size(), 20u);
+}
+
+TEST(ToolsHostSimScript, JsonStringsStayValidForAnyBytes) {
+    const std::string bytes = std::string("a\"b\\c\r\n\x01\x7f\xff\0", 11);
+    const std::string json = hostsim::JsonString(bytes);
+    EXPECT_EQ(json, R"("a\"b\\c\u000d\u000a\u0001\u007f\u00ff\u0000")");
+    Json back;
+    ASSERT_TRUE(JsonReader(json).Read(&back));
+    EXPECT_EQ(back.Str(), bytes);
+}
+
+// --- the program ----------------------------------------------------------
+
+class ToolsHostSimRun : public bsptest::RootedTest {
+protected:
+    std::string File(const std::string& name) { return Root().Dir() + "/" + name; }
+};
+
+// The calls of the scripted session in the order a host makes them.
+const char* const kSessionCalls[] = {
+    "TTAdaptee::GetInstance",
+    "PreInit",
+    "Init",
+    "PostInit",
+    "SetFsmHandleMsgFn",
+    "RegSigHandler",
+    "SetState",
+    "StartProtocolStackProc",
+    "WaitTTProtocalStackOnSync",
+    "RequestRcvThreadSeqNum",
+    "TTRecvThreadHandler",
+    "SetState",
+    "FtrFaultHandleMsg",
+    "HandleSetIndFilter",
+    "HandleGetRegistrationState",
+    "HandleGetSignalStrength",
+    "HandleGetStackVer",
+    "HandleDial",
+    "HandleHangupCall",
+    "HandleSendSms",
+    "TxPowerOn",
+    "GetTxPower",
+    "GetRssi",
+    "StartCpTest",
+    "GetCpTestResult",
+    "StopCpTest",
+    "HandleSendAtMsg",
+    "CpPowerOff",
+    "WaitTTProtocalStackOffSync",
+    "FtrFaultHandleMsg",
+    "StopProtocolStackProc",
+    "ResetRcvThreadSeqNum",
+    "CommunicationTerm",
+    "JoinReceiveThread",
+    "TTAdaptee::Release",
+    "WaitStackGone",
+};
+
+TEST_F(ToolsHostSimRun, DefaultSessionJsonHasEveryStepInOrderWithItsOwnFrames) {
+    const std::string json = File("t.jsonl");
+    const Outcome run = RunHostSim({"-q", "--json", json});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesStarting(run.out, "RESULT: PASS").size(), 1u) << run.out;
+    EXPECT_TRUE(LinesStarting(run.out, "host ").empty()) << "-q prints only the summary";
+
+    const std::vector<Json> lines = ReadJsonLines(json);
+    std::vector<const Json*> steps;
+    const Json* summary = nullptr;
+    for (const Json& j : lines) {
+        if (j["type"].Str() == "step") steps.push_back(&j);
+        if (j["type"].Str() == "summary") summary = &j;
+    }
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE((*summary)["passed"].Bool());
+    EXPECT_EQ((*summary)["failed"].Num(), 0);
+    EXPECT_EQ(&lines.back(), summary) << "the summary comes last";
+
+    // Steps are numbered in the order they ran, and the calls come in the
+    // order of the host's sequence.
+    size_t next = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Json& s = *steps[i];
+        EXPECT_EQ(s["step"].Num(), static_cast<double>(i + 1));
+        EXPECT_EQ(s["session"].Str(), "tt");
+        EXPECT_TRUE(s["ok"].Bool()) << s["call"].Str() << ": " << s["reason"].Str();
+        if (!s["result"].IsNull()) {
+            EXPECT_EQ(s["result"].Num(), 0) << s["call"].Str();
+            EXPECT_EQ(s["result_name"].Str(), "BSP_SUCCESS") << s["call"].Str();
+        }
+        if (next < std::size(kSessionCalls) && s["call"].Str() == kSessionCalls[next]) ++next;
+    }
+    EXPECT_EQ(next, std::size(kSessionCalls))
+        << "missing or out of order from: "
+        << kSessionCalls[std::min(next, std::size(kSessionCalls) - 1)];
+
+    // Each frame, callback and record sits with the step that caused it.
+    std::map<std::string, const Json*> byCall;
+    for (const Json* s : steps) byCall.emplace((*s)["call"].Str(), s);
+    const Json& cesq = *byCall.at("HandleGetSignalStrength");
+    ASSERT_EQ(cesq["frames"].Arr().size(), 2u);
+    EXPECT_EQ(cesq["frames"].Arr()[0].Str().rfind("in  0x10511 slot 0 ", 0), 0u);
+    EXPECT_EQ(cesq["frames"].Arr()[1].Str().rfind("out 0x10512 slot 0 ", 0), 0u);
+    ASSERT_EQ(cesq["callbacks"].Arr().size(), 1u);
+    EXPECT_EQ(cesq["callbacks"].Arr()[0].Str().rfind("RSP 0x10512 \"+CESQ:", 0), 0u);
+    EXPECT_EQ(cesq["checks"].Arr().size(), 1u);
+
+    const Json& filter = *byCall.at("HandleSetIndFilter");
+    EXPECT_EQ(filter["frames"].Arr().size(), 4u) << "two requests, two answers";
+    EXPECT_EQ(filter["callbacks"].Arr().size(), 2u);
+
+    const Json& tx = *byCall.at("TxPowerOn");
+    EXPECT_EQ(tx["frames"].Arr().size(), 12u) << "six RF commands and their answers";
+    EXPECT_TRUE(tx["callbacks"].Arr().empty()) << "synchronous answers do not reach the callback";
+
+    const Json& link = *byCall.at("TTRecvThreadHandler");
+    bool radioOn = false;
+    for (const Json& c : link["callbacks"].Arr()) radioOn |= c.Str() == "radio state 1";
+    EXPECT_TRUE(radioOn);
+
+    const Json& powerOn = *byCall.at("FtrFaultHandleMsg");
+    ASSERT_EQ(powerOn["records"].Arr().size(), 1u);
+    EXPECT_NE(powerOn["records"].Arr()[0]["text"].Str().find("91004,0,"), std::string::npos);
+
+    const Json& powerOff = *byCall.at("CpPowerOff");
+    ASSERT_FALSE(powerOff["frames"].Arr().empty());
+    EXPECT_EQ(powerOff["frames"].Arr()[0].Str().rfind("in  0x10221 slot 0 ", 0), 0u);
+}
+
+TEST_F(ToolsHostSimRun, WrongSimulatorCommandOrScriptLineIsOneLineAndNothingStarts) {
+    const Outcome bad = RunHostSim({"-c", "answer-at bogus"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "") << "nothing started, no transcript";
+    EXPECT_EQ(bad.err, "bsp-host-sim: -c 'answer-at bogus': expected a quoted AT command\n");
+
+    WriteText(File("s.txt"), "creg\nsim answer 0x10511 error\nfrob\n");
+    const Outcome script = RunHostSim({"--script", File("s.txt")});
+    EXPECT_EQ(script.status, 2);
+    EXPECT_EQ(script.out, "");
+    EXPECT_EQ(script.err, "bsp-host-sim: " + File("s.txt") +
+                              ":3: unknown command 'frob'; 'help' lists the commands\n");
+
+    const Outcome option = RunHostSim({"--session", "nosuch"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("unknown session 'nosuch'; sessions: tt"), std::string::npos)
+        << option.err;
+}
+
+TEST_F(ToolsHostSimRun, SilentStackGivesOneCauseAndSkipsTheRest) {
+    const Outcome run = RunHostSim({"-q", "-c", "answer * silent"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto causes = LinesStarting(run.out, "cause: ");
+    ASSERT_EQ(causes.size(), 1u) << run.out;
+    EXPECT_EQ(causes[0],
+              "cause: HandleSetIndFilter(0, 3): response 0x10505 reached the host callback: got "
+              "none within 5 s (the stack received 0x10504 and did not answer), expected a "
+              "response");
+    EXPECT_EQ(LinesStarting(run.out, "note: the peer stopped answering: ").size(), 1u) << run.out;
+    EXPECT_EQ(LinesStarting(run.out, "RESULT: FAIL").size(), 1u);
+}
+
+TEST_F(ToolsHostSimRun, StackThatExitsEarlyIsNamedAsTheCause) {
+    // A file where the stack's socket goes: the simulator refuses to start.
+    const std::string root = File("dev-root");
+    std::filesystem::create_directories(root + "/dev/socket");
+    WriteText(root + "/dev/socket/tt_normal", "not a socket");
+    const Outcome run = RunHostSim({"-q", "--root", root});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const auto causes = LinesStarting(run.out, "cause: ");
+    ASSERT_EQ(causes.size(), 1u) << run.out;
+    EXPECT_EQ(causes[0],
+              "cause: the protocol stack simulator exited early with status 1: "
+              "tt-stack-sim: " +
+                  root + "/dev/socket/tt_normal exists and is not a socket");
+}
+
+TEST_F(ToolsHostSimRun, RecordedScriptReplaysWithExpectedFailuresAndLateSimulatorLines) {
+    WriteText(File("s.txt"),
+              "# The signal query is refused once, then answered.\n"
+              "sim answer-at \"AT+CESQ\" error once\n"
+              "== refused, then answered\n"
+              "!cesq\n"
+              "cesq\n"
+              "sim send 0x10304 0 text \"\\r\\nRING\\r\\n\"\n"
+              "accept\n"
+              "!ver\n");
+    const std::string json = File("s.jsonl");
+    const Outcome first =
+        RunHostSim({"-q", "--script", File("s.txt"), "--record", File("rec.txt"), "--json", json});
+    EXPECT_EQ(first.status, 1) << "the last step was expected to fail and did not";
+    EXPECT_EQ(LinesStarting(first.out, "failed: ").size(), 1u) << first.out << first.err;
+    EXPECT_EQ(
+        LinesStarting(first.out, "failed: HandleGetStackVer(0): succeeded, expected to fail").size(),
+        1u)
+        << first.out;
+
+    std::vector<std::string> calls;
+    for (const Json& j : ReadJsonLines(json)) {
+        if (j["type"].Str() != "step" || j["section"].Str() != "refused, then answered") continue;
+        calls.push_back(j["call"].Str() + " " + j["expect"].Str() + " " +
+                        (j["ok"].Bool() ? "ok" : "failed"));
+        if (j["call"].Str() == "sim") {
+            ASSERT_EQ(j["callbacks"].Arr().size(), 1u) << "the indication sent while running";
+            EXPECT_EQ(j["callbacks"].Arr()[0].Str(), "IND 0x10304 \"\\r\\nRING\\r\\n\"");
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "HandleGetSignalStrength failure ok",
+                         "HandleGetSignalStrength success ok",
+                         "sim success ok",
+                         "HandleAcceptCall success ok",
+                         "HandleGetStackVer failure failed",
+                     }));
+
+    const std::string recorded = ReadText(File("rec.txt"));
+    EXPECT_EQ(recorded,
+              "sim answer-at \"AT+CESQ\" error once\n"
+              "== refused, then answered\n"
+              "!cesq\n"
+              "cesq\n"
+              "sim send 0x10304 0 text \"\\r\\nRING\\r\\n\"\n"
+              "accept\n"
+              "!ver\n");
+    const Outcome replay = RunHostSim({"-q", "--script", File("rec.txt")});
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_EQ(LinesStarting(replay.out, "failed: "), LinesStarting(first.out, "failed: "))
+        << replay.out;
+}
+
+TEST_F(ToolsHostSimRun, InteractiveAnswersUnknownCommandsAndGoesOn) {
+    const Outcome run = RunHostSim({"-i"}, "frob\ndial\ncreg\nhelp\nquit\n");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("error: unknown command 'frob'; 'help' lists the commands\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("error: dial needs <number>\n"), std::string::npos);
+    EXPECT_NE(run.out.find("host     > HandleGetRegistrationState(0) = 0 BSP_SUCCESS\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("  creg                HandleGetRegistrationState"), std::string::npos)
+        << "help lists the commands";
+}
+
+}  // namespace

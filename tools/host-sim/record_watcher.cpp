@@ -1,0 +1,63 @@
+#include "tools/host-sim/record_watcher.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "platform/device_path.h"
+
+namespace hostsim {
+
+void BlockStartSignalOnThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+RecordWatcher::~RecordWatcher() {
+    Stop();
+}
+
+void RecordWatcher::Start() {
+    m_stop = false;
+    m_thread = std::thread([this] {
+        BlockStartSignalOnThisThread();
+        while (!m_stop) {
+            Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+void RecordWatcher::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    // One last pass picks up what was written just before the stop.
+    Drain();
+}
+
+void RecordWatcher::Drain() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& s : m_sources) {
+        std::ifstream in(bsp::platform::MapDevicePath(s.devicePath), std::ios::binary);
+        if (!in) {
+            continue;
+        }
+        in.seekg(s.offset);
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        s.offset += static_cast<std::streamoff>(chunk.size());
+        s.pending += chunk;
+        size_t pos;
+        while ((pos = s.pending.find('\n')) != std::string::npos) {
+            m_transcript.Record(s.channel, s.pending.substr(0, pos));
+            s.pending.erase(0, pos + 1);
+        }
+    }
+}
+
+}  // namespace hostsim

@@ -1,0 +1,198 @@
+#include "tools/host-sim/session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace hostsim {
+namespace {
+
+// Filled during static initialisation, by each session's registration.
+std::vector<const SessionType*>& Registry() {
+    static std::vector<const SessionType*> registry;
+    return registry;
+}
+
+std::string Trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    const auto end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool IsNumber(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Where the help text of a command starts.
+constexpr size_t kHelpColumn = 22;
+
+}  // namespace
+
+bool RegisterSession(const SessionType& type) {
+    Registry().push_back(&type);
+    return true;
+}
+
+std::vector<const SessionType*> SessionTypes() {
+    std::vector<const SessionType*> types = Registry();
+    std::stable_sort(types.begin(), types.end(), [](const SessionType* a, const SessionType* b) {
+        return a->order < b->order;
+    });
+    return types;
+}
+
+const SessionType* FindSession(const std::string& name) {
+    for (const SessionType* type : Registry()) {
+        if (name == type->name) {
+            return type;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseScriptLine(const std::string& raw, const SessionType& type, ScriptLine* out,
+                     std::string* why) {
+    *out = ScriptLine();
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') {
+        return true;
+    }
+    if (line.compare(0, 2, "==") == 0) {
+        out->kind = ScriptLine::Kind::kSection;
+        out->text = Trim(line.substr(2));
+        if (out->text.empty()) {
+            *why = "a section needs a title";
+            return false;
+        }
+        return true;
+    }
+    std::string word = line.substr(0, line.find_first_of(" \t"));
+    const std::string rest = Trim(line.substr(word.size()));
+    if (word == "sim") {
+        out->kind = ScriptLine::Kind::kSim;
+        out->text = rest;
+        if (rest.empty()) {
+            *why = "sim needs a simulator command";
+            return false;
+        }
+        std::string reason;
+        if (!type.checkSimCommand(rest, &reason)) {
+            *why = "simulator command '" + rest + "': " + reason;
+            return false;
+        }
+        return true;
+    }
+    if (word == "session") {
+        out->kind = ScriptLine::Kind::kSession;
+        if (!rest.empty()) {
+            *why = "session takes no argument";
+            return false;
+        }
+        return true;
+    }
+    out->kind = ScriptLine::Kind::kHost;
+    if (word[0] == '!') {
+        out->expect = Expect::kFailure;
+        word.erase(0, 1);
+    }
+    const auto& commands = type.commands();
+    const auto spec = std::find_if(commands.begin(), commands.end(),
+                                   [&word](const CommandSpec& c) { return word == c.name; });
+    if (spec == commands.end()) {
+        *why = "unknown command '" + word + "'; 'help' lists the commands";
+        return false;
+    }
+    out->text = word;
+    out->arg = rest;
+    switch (spec->arg) {
+        case ArgUse::kNone:
+            if (!rest.empty()) {
+                *why = word + " takes no argument";
+                return false;
+            }
+            break;
+        case ArgUse::kRequired:
+            if (rest.empty()) {
+                *why = word + " needs " + spec->args;
+                return false;
+            }
+            break;
+        case ArgUse::kNumber:
+            if (!IsNumber(rest)) {
+                *why = word + " needs a number, " + spec->args;
+                return false;
+            }
+            break;
+        case ArgUse::kOptional:
+            break;
+    }
+    return true;
+}
+
+bool ParseScript(const std::string& text, const std::string& origin, const SessionType& type,
+                 std::vector<ScriptLine>* out, std::string* why) {
+    out->clear();
+    std::istringstream in(text);
+    std::string raw;
+    for (size_t number = 1; std::getline(in, raw); ++number) {
+        ScriptLine line;
+        std::string reason;
+        if (!ParseScriptLine(raw, type, &line, &reason)) {
+            *why = origin;
+            why->append(":").append(std::to_string(number)).append(": ").append(reason);
+            return false;
+        }
+        if (line.kind != ScriptLine::Kind::kNone) {
+            line.number = number;
+            out->push_back(std::move(line));
+        }
+    }
+    return true;
+}
+
+std::string FormatScriptLine(const ScriptLine& line) {
+    switch (line.kind) {
+        case ScriptLine::Kind::kSection:
+            return "== " + line.text;
+        case ScriptLine::Kind::kSim:
+            return "sim " + line.text;
+        case ScriptLine::Kind::kSession:
+            return "session";
+        case ScriptLine::Kind::kHost:
+            return (line.expect == Expect::kFailure ? "!" : "") + line.text +
+                   (line.arg.empty() ? "" : " " + line.arg);
+        case ScriptLine::Kind::kNone:
+            break;
+    }
+    return "";
+}
+
+std::string CommandHelp(const SessionType& type) {
+    const auto row = [](std::string left, const std::string& text) {
+        left.resize(std::max<size_t>(left.size() + 2, kHelpColumn), ' ');
+        return left + text + "\n";
+    };
+    std::string out;
+    for (const CommandSpec& c : type.commands()) {
+        out += row(std::string("  ") + c.name + (c.args[0] != '\0' ? " " : "") + c.args, c.help);
+    }
+    out += row("  sim <command>", std::string("a simulator command: ") + type.simHelp);
+    out += row("  !<command> ...", "the step is expected to fail");
+    out += row("  == <title>", "a section of the transcript");
+    out += row("  session", "the scripted steps (--print-script shows them)");
+    out += row("  help, quit", "this list; the end (interactive only)");
+    return out;
+}
+
+}  // namespace hostsim
