@@ -91,9 +91,9 @@ public:
 
     bool Tell(const std::string& line) {
         const std::string bytes = line + "\n";
-        return m_stdin.ok() && TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(),
-                                                        bytes.size())) ==
-                                   static_cast<ssize_t>(bytes.size());
+        return m_stdin.ok() &&
+               TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
+                   static_cast<ssize_t>(bytes.size());
     }
 
     // Ends stdin, then the exit status (-1: not a normal exit) and stdout.
@@ -139,9 +139,8 @@ public:
     explicit BdFactorySession(SessionContext& context)
         : m_transcript(context.transcript),
           m_root(context.root),
-          m_servicePath(context.simPath.empty()
-                            ? ProgramPath("bd-service-sim", BD_SERVICE_SIM_PATH)
-                            : context.simPath),
+          m_servicePath(context.simPath.empty() ? ProgramPath("bd-service-sim", BD_SERVICE_SIM_PATH)
+                                                : context.simPath),
           m_toolPath(ProgramPath("bd-factory", BD_FACTORY_PATH)),
           m_simCommands(context.simCommands) {}
 
@@ -149,7 +148,8 @@ public:
         Transcript& t = m_transcript;
         t.Section("BD factory start-up");
         std::error_code ec;
-        for (const char* dir : {"/dev/socket", "/mnt/vendor/persist/oryx_sat", "/data/vendor/gnss"}) {
+        for (const char* dir :
+             {"/dev/socket", "/mnt/vendor/persist/oryx_sat", "/data/vendor/gnss"}) {
             fs::create_directories(m_root + dir, ec);
         }
         bsp::platform::SetProperty("ro.runmode", "factory");
@@ -176,9 +176,8 @@ public:
         std::vector<std::string> args = {"--root", m_root, "--timeout-ms",
                                          std::to_string(kToolTimeoutMs), command};
         if (!arg.empty()) args.push_back(arg);
-        t.Begin("bd-factory " + command, arg.empty() ? std::vector<std::string>{}
-                                                     : std::vector<std::string>{arg},
-                expect);
+        t.Begin("bd-factory " + command,
+                arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, expect);
         t.Waiting("the factory tool's answer");
         Program tool;
         if (!tool.Start(m_toolPath, args)) {
@@ -189,7 +188,7 @@ public:
         std::string out;
         const int status = tool.Finish(&out);
         while (!out.empty() && out.back() == '\n') out.pop_back();
-        t.Value(out.empty() ? "(no answer)" : out);
+        t.Line("answer", out.empty() ? "(none)" : out);
         // 0: answered, and not a failure; 1: no answer, or ERROR.
         t.Result(status);
         t.End();
@@ -262,8 +261,8 @@ query
 // The simulator's script commands (sim/bd-service-sim/README.md), by their
 // first word; the simulator itself reports a bad line on its stderr.
 bool CheckServiceCommand(const std::string& line, std::string* why) {
-    static const char* const kVerbs[] = {"answer", "send", "delay",  "chip-pipes", "close",
-                                         "remove", "log",  "mark",   "reset"};
+    static const char* const kVerbs[] = {"answer", "send", "delay", "chip-pipes", "close",
+                                         "remove", "log",  "mark",  "reset"};
     std::istringstream in(line);
     std::string verb;
     in >> verb;
