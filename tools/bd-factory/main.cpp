@@ -79,7 +79,13 @@ public:
         if (!m_fd.ok() && !Connect()) return false;
         if (TEMP_FAILURE_RETRY(send(m_fd.get(), message.data(), message.size(), MSG_NOSIGNAL)) !=
             static_cast<ssize_t>(message.size())) {
-            std::fprintf(stderr, "bd-factory: send failed: %s\n", std::strerror(errno));
+            // A refused peer may be closed before its command is out.
+            if (errno == EPIPE || errno == ECONNRESET) {
+                std::fprintf(stderr, "bd-factory: connection closed by the server (%s)\n",
+                             std::strerror(errno));
+            } else {
+                std::fprintf(stderr, "bd-factory: send failed: %s\n", std::strerror(errno));
+            }
             m_fd.reset();
             return false;
         }
