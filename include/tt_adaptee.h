@@ -26,8 +26,8 @@ static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
 
 // Runs on the receive thread with the whole frame: 12-byte little-endian
 // header (type, payload length, slot id), payload, a NUL. The frame is valid
-// only during the call; a callback must not start a synchronous exchange,
-// whose answer would need this very thread (docs/HOST.md).
+// only during the call. A synchronous exchange started here could only be
+// answered through this very thread: it is refused at once (see TTAdaptee).
 using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
 using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
 
@@ -36,9 +36,22 @@ BSP_EXPORT void TTSendRadioStateToAidl(TTHandleInternalMsgFn callback, SatRadioS
 
 // Adapter of the TT satellite modem. One instance per process; the host
 // obtains it with GetInstance() and drives it from its own threads.
+//
+// The synchronous exchanges (HandleSendAtMsg, the RF tests, the CP
+// self-test, SndCommAtCmdMsg, RtTestCommSetMsg, RtTestCommQueryMsg) and the
+// wait of WaitTTProtocalStackOffSync take their answer from the receive
+// loop. Called on the receive thread (from a host callback) they are refused
+// at once, with an error line and their timeout result: 1029, 1031 for the
+// power-off wait; nothing is sent.
 class BSP_EXPORT TTAdaptee : public ChipAdaptee {
 public:
     static TTAdaptee* GetInstance();
+    // Destroys the instance. A receive loop still running is retired (its
+    // number advanced, its connection shut down) and Release waits up to 5
+    // seconds for it to leave, the host callback it may be in included. A
+    // loop not gone by then, or a Release from a callback on the receive
+    // thread, keeps the instance alive: the last loop to leave destroys it.
+    // Calls of the host on other threads must have returned.
     static void Release();
 
     ~TTAdaptee() override;
@@ -70,7 +83,11 @@ public:
     int RequestRcvThreadSeqNum();
     int ResetRcvThreadSeqNum();
 
-    // Link to the protocol stack.
+    // Link to the protocol stack. A send that cannot finish within 20 s (a
+    // stack that stopped reading) fails with 1028; when part of its frame
+    // went out, the connection is dropped and the receive loop makes a new
+    // one. CommunicationTerm shuts the connection down before it waits for
+    // a send in progress, which then returns at once.
     int CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload,
                          char* out);
     int GetCommandLen(char* frame);
@@ -83,6 +100,9 @@ public:
     // The receive loop, run by the host on a thread of its own with a number
     // from RequestRcvThreadSeqNum(); it returns once that number is retired
     // (ResetRcvThreadSeqNum(), then CommunicationTerm() to end its read).
+    // It connects the link itself. The rest of a frame begun is due within
+    // 20 s, else the connection is dropped and made again; silence between
+    // frames may last as long as it does.
     int TTRecvThreadHandler(int seqNum);
     bool ResumeSocketConn(int seqNum);
     void SetSyncRecvData(const char* data, int length);
@@ -133,7 +153,12 @@ public:
     int GetCpTestResult(std::string* result);
     std::string CovertCpTestResult(CpTestResult result);
 
-    // Synchronous test and AT exchange.
+    // Synchronous test and AT exchange: one at a time, each waiting up to
+    // 20 s for the answer to its own request. A wait whose connection goes
+    // down ends at once with 1029 (the power-off wait with 1031). An answer
+    // that comes after its exchange gave up is dropped, never handed to a
+    // later exchange; a request the stack never answers can cost the
+    // exchange right after it its answer too, but no more.
     int SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer,
                         std::string& answer);
     int RtTestCommSetMsg(const char* text);

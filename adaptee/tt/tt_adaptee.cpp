@@ -136,6 +136,52 @@ void TTAdaptee::Impl::OnLinkUp() {
     ReportRadioState(SAT_RADIO_STATE_ON);
 }
 
+void TTAdaptee::Impl::OnConnectionLost() {
+    const uint64_t live = link.LiveConnection();
+    exchange.Answers().ConnectionLost(live);
+    powerOffAnswer.ConnectionLost(live);
+}
+
+void TTAdaptee::Impl::EnterLoop() {
+    bsp::MutexGuard lock(loopsLock);
+    ++loops;
+}
+
+bool TTAdaptee::Impl::LeaveLoop() {
+    bool last;
+    {
+        bsp::MutexGuard lock(loopsLock);
+        --loops;
+        last = loops == 0 && released;
+    }
+    loopsCond.notify_all();
+    return last;
+}
+
+bool TTAdaptee::Impl::RetireLoops() {
+    // A retired loop leaves after the frame or the host callback it is in;
+    // the shut-down connection ends a read it waits in.
+    link.AdvanceSeqNum();
+    link.Shutdown();
+    bsp::MutexGuard lock(loopsLock);
+    if (link.OnReceiveThread()) {
+        // Released from a host callback: this thread's loop cannot leave
+        // while we wait here.
+        released = true;
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kReleaseWait;
+    while (loops > 0) {
+        if (loopsCond.wait_until(lock.Native(), until) == std::cv_status::timeout && loops > 0) {
+            BSP_LOGE(kTagTT,
+                     "Release: receive loop still running, the instance stays until it leaves");
+            released = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 int TTAdaptee::Impl::SetRadioState(SatRadioState state) {
     SatRadioState old;
     {
@@ -188,7 +234,9 @@ TTAdaptee* TTAdaptee::GetInstance() {
 void TTAdaptee::Release() {
     BSP_LOGI(kTagTT, "Release enter");
     TTAdaptee* instance = g_instance.exchange(nullptr, std::memory_order_acq_rel);
-    delete instance;
+    if (instance != nullptr && instance->m_impl->RetireLoops()) {
+        delete instance;
+    }
     BSP_LOGI(kTagTT, "Release done");
 }
 
@@ -319,18 +367,27 @@ int TTAdaptee::WaitTTProtocalStackOnSync() {
 
 int TTAdaptee::WaitTTProtocalStackOffSync() {
     BSP_LOGI(kTagTT, "wait tt chip poweroff...");
+    if (m_impl->link.OnReceiveThread()) {
+        // The answer would have to come through this very thread.
+        BSP_LOGE(kTagTT, "TTAdaptee::WaitTTProtocalStackOffSync refused on the receive thread");
+        return BSP_ERR_CHIP_TIMEOUT;
+    }
     const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
     int result = BSP_SUCCESS;
-    const bool answered = m_impl->powerOffAnswer.Wait(deadline, [&](const char* answerFrame) {
-        if (answerFrame == nullptr) {
-            return;  // no buffer to judge: the answer counts as good
-        }
-        const std::string_view text = tt::AnswerText(answerFrame);
-        BSP_LOGI(kTagTT, "AT+CFUN=4, return value = %.*s", static_cast<int>(text.size()),
-                 text.data());
-        result = text.find("OK") != std::string_view::npos ? BSP_SUCCESS : BSP_ERR_FAILED;
-    });
-    if (!answered) {
+    const tt::WaitEnd end =
+        m_impl->powerOffAnswer.Wait(deadline, m_impl->link, [&](const char* answerFrame) {
+            if (answerFrame == nullptr) {
+                return;  // no buffer to judge: the answer counts as good
+            }
+            const std::string_view text = tt::AnswerText(answerFrame);
+            BSP_LOGI(kTagTT, "AT+CFUN=4, return value = %.*s", static_cast<int>(text.size()),
+                     text.data());
+            result = text.find("OK") != std::string_view::npos ? BSP_SUCCESS : BSP_ERR_FAILED;
+        });
+    if (end == tt::WaitEnd::kLinkLost) {
+        BSP_LOGE(kTagTT, "wait m_waitForTTChipPowerOffCond ended: link lost");
+        result = BSP_ERR_CHIP_TIMEOUT;
+    } else if (end != tt::WaitEnd::kAnswer) {
         BSP_LOGE(kTagTT, "wait m_waitForTTChipPowerOffCond timeout");
         result = BSP_ERR_CHIP_TIMEOUT;
     }

@@ -2,6 +2,8 @@
 #define BSPADAPTEE_ADAPTEE_TT_TT_ADAPTEE_IMPL_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 
 #include "adaptee/tt/tt_dispatch.h"
 #include "adaptee/tt/tt_link.h"
@@ -28,6 +30,16 @@ struct BSP_HIDDEN TTAdaptee::Impl final : tt::LinkEvents {
     void OnSendFailed(int result, int err) override;
     void OnLinkDown() override;
     void OnLinkUp() override;
+    void OnConnectionLost() override;
+
+    // The receive loops running on the instance. Release retires them and
+    // waits for them to leave, at most kReleaseWait; RetireLoops is true
+    // when the instance may go now, else the last loop to leave deletes it
+    // (LeaveLoop true).
+    static constexpr std::chrono::seconds kReleaseWait{5};
+    void EnterLoop() EXCLUDES(loopsLock);
+    bool LeaveLoop() EXCLUDES(loopsLock);
+    bool RetireLoops() EXCLUDES(loopsLock);
 
     int SetRadioState(SatRadioState state) EXCLUDES(radioLock);
     SatRadioState GetRadioState() EXCLUDES(radioLock);
@@ -45,6 +57,11 @@ struct BSP_HIDDEN TTAdaptee::Impl final : tt::LinkEvents {
     // answer to radio power mode 4, while an exchange waits for its answer.
     tt::AnswerSlot powerOffAnswer;
     tt::Dispatcher dispatcher;
+
+    bsp::Mutex loopsLock;
+    std::condition_variable loopsCond;
+    int loops GUARDED_BY(loopsLock) = 0;
+    bool released GUARDED_BY(loopsLock) = false;
 
     bsp::SharedMutex radioLock;
     SatRadioState radioState GUARDED_BY(radioLock) = SAT_RADIO_STATE_OFF;

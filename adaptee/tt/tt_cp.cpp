@@ -101,23 +101,28 @@ struct CpTestRequest {
 };
 
 constexpr CpTestRequest MakeRequest(const char* enter, const char* mallocFailure,
-                                    const char* sendFailure, uint32_t type, Answer answer) {
+                                    const char* sendFailure, const char* refused, uint32_t type,
+                                    Answer answer) {
     return CpTestRequest{
         {enter, "cp test result text is null", nullptr, mallocFailure, nullptr, sendFailure,
-         "wait m_waitForRtTestDataCond failed", "error: get cp test result is null"},
+         "wait m_waitForRtTestDataCond failed", "error: get cp test result is null",
+         "wait m_waitForRtTestDataCond ended: link lost", refused},
         type,
         answer};
 }
 
-constexpr CpTestRequest kStartRequest =
-    MakeRequest("TTAdaptee::StartCpTest enter", "TTAdaptee::StartCpTest malloc failed",
-                "TTAdaptee::StartCpTest send failed", ttmsg::kCpTestStartReq, Answer::kWord);
-constexpr CpTestRequest kStopRequest =
-    MakeRequest("TTAdaptee::StopCpTest enter", "TTAdaptee::StopCpTest malloc failed",
-                "TTAdaptee::StopCpTest send failed", ttmsg::kCpTestStopReq, Answer::kWord);
+constexpr CpTestRequest kStartRequest = MakeRequest(
+    "TTAdaptee::StartCpTest enter", "TTAdaptee::StartCpTest malloc failed",
+    "TTAdaptee::StartCpTest send failed", "TTAdaptee::StartCpTest refused on the receive thread",
+    ttmsg::kCpTestStartReq, Answer::kWord);
+constexpr CpTestRequest kStopRequest = MakeRequest(
+    "TTAdaptee::StopCpTest enter", "TTAdaptee::StopCpTest malloc failed",
+    "TTAdaptee::StopCpTest send failed", "TTAdaptee::StopCpTest refused on the receive thread",
+    ttmsg::kCpTestStopReq, Answer::kWord);
 constexpr CpTestRequest kResultRequest =
     MakeRequest("TTAdaptee::GetCpTestResult enter", "TTAdaptee::GetCpTestResult malloc failed",
-                "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed", ttmsg::kCpTestResultReq,
+                "TTAdaptee::GET_CP_TEST_RESULT_REQ send failed",
+                "TTAdaptee::GetCpTestResult refused on the receive thread", ttmsg::kCpTestResultReq,
                 Answer::kResultRecord);
 
 static_assert(offsetof(CpTestResult, reserved) == 6, "bytes 6 and 7 are the reserved ones");

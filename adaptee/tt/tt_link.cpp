@@ -1,17 +1,20 @@
 #include "adaptee/tt/tt_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
@@ -28,6 +31,9 @@ constexpr int kMaxReadLen = 1024;
 
 using bsp::text::ErrnoString;
 
+// The link whose receive loop the calling thread runs, if any.
+thread_local const Link* t_receiveLink = nullptr;
+
 // Whether a failed local connect failed in making the socket (1022), not in
 // connecting it (1023).
 bool SocketNotMade(int err) {
@@ -35,7 +41,149 @@ bool SocketNotMade(int err) {
            err == EAFNOSUPPORT || err == EPROTONOSUPPORT;
 }
 
+// How a read ended, for the log: a read that gave 0 has no errno of its own.
+const char* RecvEndText(const RecvResult& r, ErrnoString* scratch) {
+    switch (r.end) {
+        case RecvEnd::kPeerClosed:
+            return "closed by the peer";
+        case RecvEnd::kClosedHere:
+            return "closed by the adapter";
+        case RecvEnd::kTimedOut:
+            *scratch = ErrnoString(ETIMEDOUT);
+            return scratch->c_str();
+        case RecvEnd::kError:
+        case RecvEnd::kNone:
+            break;
+    }
+    *scratch = ErrnoString(r.err);
+    return scratch->c_str();
+}
+
+// A read the adapter ended itself, or one of a retired loop, is the link
+// going away as asked: the same lines, at info priority.
+void LogRecvEnd(const RecvResult& r, bool orderly) {
+    ErrnoString scratch(0);
+    BSP_LOG(orderly ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR, kTagTT,
+            "socket rcv error, len:%d description:%s", static_cast<int>(r.n),
+            RecvEndText(r, &scratch));
+}
+
+void LogFrameEnd(const FrameRead& r, bool orderly) {
+    const int prio = orderly ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR;
+    switch (r.end) {
+        case FrameEnd::kHeaderFailed:
+            LogRecvEnd(r.failure, orderly);
+            BSP_LOG(prio, kTagTT, "Read Frame Header Failure:%d",
+                    static_cast<int>(ttframe::kHeaderLen));
+            break;
+        case FrameEnd::kBadLength:
+            BSP_LOGE(kTagTT, "Frame Body len invalid:%d", static_cast<int>(r.length));
+            break;
+        case FrameEnd::kBodyFailed:
+            LogRecvEnd(r.failure, orderly);
+            BSP_LOG(prio, kTagTT, "Read Frame Body Failure:%d", static_cast<int>(r.length));
+            break;
+        case FrameEnd::kFrame:
+        case FrameEnd::kStopped:
+            break;
+    }
+}
+
+class ReceiveThreadMark {
+public:
+    explicit ReceiveThreadMark(const Link* link) : m_outer(t_receiveLink) { t_receiveLink = link; }
+    ~ReceiveThreadMark() { t_receiveLink = m_outer; }
+    ReceiveThreadMark(const ReceiveThreadMark&) = delete;
+    ReceiveThreadMark& operator=(const ReceiveThreadMark&) = delete;
+
+private:
+    const Link* m_outer;
+};
+
 }  // namespace
+
+void LogShortRead(ssize_t n, int remain, int got, int length) {
+    BSP_LOGE(kTagTT, "socket rcv not finish, continue to read: %s", ErrnoString(errno).c_str());
+    BSP_LOGE(kTagTT, "socket rcv - read:%d expect:%d sum:%d totle:%d", static_cast<int>(n), remain,
+             got, length);
+}
+
+struct Link::Connection {
+    Connection(android::base::unique_fd f, uint64_t n) : fd(std::move(f)), number(n) {}
+
+    android::base::unique_fd fd;
+    const uint64_t number;
+    // Set before the adapter shuts it down, so a read that ends then is
+    // known as the adapter's doing, not the peer's.
+    std::atomic<bool> endedHere{false};
+};
+
+namespace {
+
+// Shuts a connection down that nobody can take any more; closes it when the
+// caller holds the last reference (the close's result), else the last holder
+// closes it.
+template <typename Conn>
+int EndConnection(Conn conn) {
+    if (conn == nullptr) {
+        return 0;
+    }
+    conn->endedHere.store(true, std::memory_order_release);
+    shutdown(conn->fd.get(), SHUT_RDWR);
+    return conn.use_count() == 1 ? close(conn->fd.release()) : 0;
+}
+
+}  // namespace
+
+// The bytes of one connection for the frame reader. The first byte of a
+// frame may be waited for as long as the peer is silent; once it has come,
+// the rest is due within 20 seconds.
+class Link::SocketSource {
+public:
+    explicit SocketSource(const Connection* conn) : m_conn(conn) {}
+
+    void BeginFrame() { m_deadline.reset(); }
+
+    RecvResult Recv(char* buf, size_t len, bool midFrame) {
+        const int fd = m_conn != nullptr ? m_conn->fd.get() : -1;
+        for (;;) {
+            // No retry on EINTR: the receive loop counts an interrupted read
+            // as a failed one and reconnects.
+            const ssize_t n = recvfrom(fd, buf, len, midFrame ? MSG_DONTWAIT : 0, nullptr, nullptr);
+            if (n > 0) {
+                return RecvResult{n, RecvEnd::kNone, 0};
+            }
+            const int err = n < 0 ? errno : 0;
+            if (n < 0 && midFrame && (err == EAGAIN || err == EWOULDBLOCK)) {
+                // The rest of the frame is not there yet: wait for it, by the
+                // frame's deadline, taken the first time it is waited for.
+                if (!m_deadline.has_value()) {
+                    m_deadline.emplace(bsp::Deadline::SyncFromNow());
+                }
+                pollfd p{fd, POLLIN, 0};
+                const int ready = poll(&p, 1, static_cast<int>(m_deadline->RemainingMs()));
+                if (ready > 0) {
+                    continue;
+                }
+                if (ready == 0) {
+                    return RecvResult{-1, Ended(RecvEnd::kTimedOut), ETIMEDOUT};
+                }
+                return RecvResult{-1, Ended(RecvEnd::kError), errno};
+            }
+            return RecvResult{n, Ended(n == 0 ? RecvEnd::kPeerClosed : RecvEnd::kError), err};
+        }
+    }
+
+private:
+    RecvEnd Ended(RecvEnd end) const {
+        return m_conn != nullptr && m_conn->endedHere.load(std::memory_order_acquire)
+                   ? RecvEnd::kClosedHere
+                   : end;
+    }
+
+    const Connection* const m_conn;
+    std::optional<bsp::Deadline> m_deadline;
+};
 
 Link::Link(LinkEvents& events, FrameSink& sink)
     : m_events(events), m_sink(sink), m_recvBuf(new (std::nothrow) char[ttframe::kRecvBufLen]()) {
@@ -45,48 +193,92 @@ Link::Link(LinkEvents& events, FrameSink& sink)
 }
 
 Link::~Link() {
-    bsp::MutexGuard lock(m_lock);
-    DetachLocked();
+    Conn conn;
+    {
+        bsp::MutexGuard lock(m_stateLock);
+        conn = std::move(m_conn);
+        m_isConnected = false;
+        m_live.store(0, std::memory_order_release);
+    }
+    EndConnection(std::move(conn));
 }
 
-int Link::Send(const char* frame) {
+int Link::WriteFrame(const Connection& conn, const char* frame, int total,
+                     const bsp::Deadline& deadline, int* sent, int* err) {
+    const int fd = conn.fd.get();
+    while (*sent < total) {
+        const int remain = total - *sent;
+        // MSG_NOSIGNAL: a stack that went away must not raise SIGPIPE in the
+        // host process. MSG_DONTWAIT: a full socket is waited on by the
+        // deadline below, never without end.
+        const ssize_t n = sendto(fd, frame + *sent, static_cast<size_t>(remain),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+        if (n > 0) {
+            if (n < remain) {
+                BSP_LOGE(kTagTT, "socket snd not finish, continue to read: %s",
+                         ErrnoString(errno).c_str());
+                BSP_LOGE(kTagTT, "socket snd - write:%d expect:%d sum:%d totle:%d",
+                         static_cast<int>(n), remain, *sent, total);
+            }
+            *sent += static_cast<int>(n);
+            continue;
+        }
+        int e = n < 0 ? errno : 0;
+        if (n < 0 && e == EINTR) {
+            continue;
+        }
+        if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = poll(&p, 1, static_cast<int>(deadline.RemainingMs()));
+            if (ready > 0 || (ready < 0 && errno == EINTR)) {
+                continue;
+            }
+            e = ready == 0 ? ETIMEDOUT : errno;
+        }
+        *err = e;
+        BSP_LOGE(kTagTT, "socket send error, len:%d errno:%s", static_cast<int>(n),
+                 ErrnoString(e).c_str());
+        return BSP_ERR_SOCKET_WRITE;
+    }
+    return BSP_SUCCESS;
+}
+
+int Link::Send(const char* frame, uint64_t* connection) {
+    if (connection != nullptr) {
+        *connection = 0;
+    }
     const int total = ttframe::TotalLength(frame);
     int result = BSP_SUCCESS;
     int err = 0;
+    bool dropped = false;
     if (total >= static_cast<int>(ttframe::kRecvBufLen)) {
         err = errno;
         BSP_LOGE(kTagTT, "the length of sending too large: %d", total);
         result = BSP_ERR_MSG_TOO_LONG;
     } else {
-        bsp::MutexGuard lock(m_lock);
-        if (!m_isConnected || m_conn == nullptr) {
+        // The deadline runs from the call, the wait for an earlier send
+        // included, so no send takes much longer than 20 seconds.
+        const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
+        bsp::MutexGuard turn(m_sendLock);
+        const Conn conn = Connected();
+        if (conn == nullptr) {
             err = errno;
             result = BSP_ERR_NOT_CONNECTED;
         } else {
+            if (connection != nullptr) {
+                *connection = conn->number;
+            }
             int sent = 0;
-            while (sent < total) {
-                const int remain = total - sent;
-                // MSG_NOSIGNAL: a stack that went away must not raise SIGPIPE
-                // in the host process.
-                const ssize_t n = TEMP_FAILURE_RETRY(sendto(m_conn->get(), frame + sent,
-                                                            static_cast<size_t>(remain),
-                                                            MSG_NOSIGNAL, nullptr, 0));
-                if (n <= 0) {
-                    err = errno;
-                    BSP_LOGE(kTagTT, "socket send error, len:%d errno:%s", static_cast<int>(n),
-                             ErrnoString(err).c_str());
-                    result = BSP_ERR_SOCKET_WRITE;
-                    break;
-                }
-                if (n < remain) {
-                    BSP_LOGE(kTagTT, "socket snd not finish, continue to read: %s",
-                             ErrnoString(errno).c_str());
-                    BSP_LOGE(kTagTT, "socket snd - write:%d expect:%d sum:%d totle:%d",
-                             static_cast<int>(n), remain, sent, total);
-                }
-                sent += static_cast<int>(n);
+            result = WriteFrame(*conn, frame, total, deadline, &sent, &err);
+            if (result != BSP_SUCCESS && sent > 0) {
+                // Part of a frame is on its way: whatever follows it on this
+                // connection would be read as the rest of it.
+                dropped = DropIfCurrent(conn, true);
             }
         }
+    }
+    if (dropped) {
+        m_events.OnConnectionLost();
     }
     if (result != BSP_SUCCESS) {
         m_events.OnSendFailed(result, err);
@@ -99,11 +291,23 @@ int Link::Connect() {
     int result = BSP_SUCCESS;
     int fdForLog;
     {
-        bsp::MutexGuard lock(m_lock);
-        if (!m_isConnected) {
-            if (m_conn != nullptr) {
-                BSP_LOGD(kTagTT, "close existed socket id - %d", m_socketFd);
-                DetachLocked();
+        bsp::MutexGuard turn(m_sendLock);
+        Conn stale;
+        bool connected;
+        int staleFd;
+        {
+            bsp::MutexGuard lock(m_stateLock);
+            connected = m_isConnected;
+            staleFd = m_socketFd;
+            if (!connected) {
+                stale = std::move(m_conn);
+                m_socketFd = -1;
+            }
+        }
+        if (!connected) {
+            if (stale != nullptr) {
+                BSP_LOGD(kTagTT, "close existed socket id - %d", staleFd);
+                EndConnection(std::move(stale));
             }
             // A path that does not fit the address is never cut short: that
             // could name another socket (or, empty, an abstract one).
@@ -124,7 +328,10 @@ int Link::Connect() {
                 const int raw = fd.get();
                 // Out of memory, the descriptor is closed with the half-made object.
                 try {
-                    m_conn = std::make_shared<android::base::unique_fd>(std::move(fd));
+                    Conn conn = std::make_shared<Connection>(std::move(fd), ++m_connections);
+                    bsp::MutexGuard lock(m_stateLock);
+                    m_live.store(conn->number, std::memory_order_release);
+                    m_conn = std::move(conn);
                     m_socketFd = raw;
                     m_isConnected = true;
                 } catch (const std::bad_alloc&) {
@@ -133,75 +340,74 @@ int Link::Connect() {
                 }
             }
         }
+        bsp::MutexGuard lock(m_stateLock);
         fdForLog = m_socketFd;
     }
     BSP_LOGI(kTagTT, "CommunicationInit done fd = %d", fdForLog);
     return result;
 }
 
+void Link::Shutdown() {
+    bsp::MutexGuard lock(m_stateLock);
+    if (m_conn != nullptr) {
+        m_conn->endedHere.store(true, std::memory_order_release);
+        shutdown(m_conn->fd.get(), SHUT_RDWR);
+    }
+}
+
 int Link::Close() {
     BSP_LOGI(kTagTT, "CommunicationTerm enter");
-    int result = BSP_SUCCESS;
+    // First wake a send stuck on a full socket: it holds the send lock.
+    Shutdown();
+    int closed;
+    bool lost;
     {
-        bsp::MutexGuard lock(m_lock);
-        if (DetachLocked() != 0) {
-            BSP_LOGE(kTagTT, "CommunicationTerm close socket failed");
-            result = BSP_ERR_SOCKET_CLOSE;
+        bsp::MutexGuard turn(m_sendLock);
+        Conn conn;
+        {
+            bsp::MutexGuard lock(m_stateLock);
+            lost = m_conn != nullptr || m_isConnected;
+            conn = std::move(m_conn);
+            m_isConnected = false;
+            m_socketFd = -1;
+            m_live.store(0, std::memory_order_release);
         }
+        closed = EndConnection(std::move(conn));
+    }
+    if (lost) {
+        m_events.OnConnectionLost();
+    }
+    int result = BSP_SUCCESS;
+    if (closed != 0) {
+        BSP_LOGE(kTagTT, "CommunicationTerm close socket failed");
+        result = BSP_ERR_SOCKET_CLOSE;
     }
     BSP_LOGI(kTagTT, "CommunicationTerm done");
     return result;
 }
 
-int Link::DetachLocked() {
-    m_isConnected = false;
-    m_socketFd = -1;
-    if (m_conn == nullptr) {
-        return 0;
-    }
-    Conn conn = std::move(m_conn);
-    // Wakes a reader blocked in recv; the last reference closes.
-    shutdown(conn->get(), SHUT_RDWR);
-    // No reader: nobody can take a reference any more, the close is ours.
-    return conn.use_count() == 1 ? close(conn->release()) : 0;
-}
-
 Link::Conn Link::Current() {
-    bsp::MutexGuard lock(m_lock);
+    bsp::MutexGuard lock(m_stateLock);
     return m_conn;
 }
 
-void Link::DropIfCurrent(const Conn& conn) {
-    bsp::MutexGuard lock(m_lock);
-    if (m_conn == conn) {
-        m_isConnected = false;
-    }
+Link::Conn Link::Connected() {
+    bsp::MutexGuard lock(m_stateLock);
+    return m_isConnected ? m_conn : nullptr;
 }
 
-int Link::ReadFrom(const Conn& conn, char* buf, int length) {
-    const int fd = conn != nullptr ? conn->get() : -1;
-    int got = 0;
-    while (got < length) {
-        const int remain = length - got;
-        // No retry on EINTR: the receive loop counts an interrupted read as
-        // a failed one and reconnects.
-        const ssize_t n = recvfrom(fd, buf + got, static_cast<size_t>(remain), 0, nullptr, nullptr);
-        if (n <= 0) {
-            const int err = errno;
-            DropIfCurrent(conn);
-            BSP_LOGE(kTagTT, "socket rcv error, len:%d description:%s", static_cast<int>(n),
-                     ErrnoString(err).c_str());
-            return -1;
-        }
-        if (n < remain) {
-            BSP_LOGE(kTagTT, "socket rcv not finish, continue to read: %s",
-                     ErrnoString(errno).c_str());
-            BSP_LOGE(kTagTT, "socket rcv - read:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
-                     remain, got, length);
-        }
-        got += static_cast<int>(n);
+bool Link::DropIfCurrent(const Conn& conn, bool shutDown) {
+    bsp::MutexGuard lock(m_stateLock);
+    if (m_conn != conn || !m_isConnected) {
+        return false;
     }
-    return got;
+    m_isConnected = false;
+    m_live.store(0, std::memory_order_release);
+    if (shutDown) {
+        conn->endedHere.store(true, std::memory_order_release);
+        shutdown(conn->fd.get(), SHUT_RDWR);
+    }
+    return true;
 }
 
 int Link::Read(char* buf, int length) {
@@ -212,47 +418,64 @@ int Link::Read(char* buf, int length) {
     if (length < 1) {
         return 0;
     }
-    return ReadFrom(Current(), buf, length);
+    const Conn conn = Current();
+    SocketSource source(conn.get());
+    RecvResult failure;
+    if (ReadPiece(source, buf, length, false, &failure)) {
+        return length;
+    }
+    const bool lost = DropIfCurrent(conn, false);
+    LogRecvEnd(failure, failure.end == RecvEnd::kClosedHere);
+    if (lost) {
+        m_events.OnConnectionLost();
+    }
+    return -1;
+}
+
+bool Link::OnReceiveThread() const {
+    return t_receiveLink == this;
 }
 
 void Link::RunReceiver(int seqNum) {
+    const ReceiveThreadMark mark(this);
     char* const buf = m_recvBuf.get();
     BSP_LOGI(kTagTT, "ttRecvThreadHandler enter, seqNum:%d", seqNum);
     if (buf == nullptr) {
         BSP_LOGE(kTagTT, "recv buff is null, theard exit");
         return;
     }
-    while (SeqNum() == seqNum) {
+    const auto current = [this, seqNum] { return SeqNum() == seqNum; };
+    while (current()) {
         // One reference per connection, not per read: the loop takes no
-        // lock of the send path while it reads.
-        const Conn conn = Current();
-        while (SeqNum() == seqNum) {
-            if (ReadFrom(conn, buf, ttframe::kHeaderLen) != static_cast<int>(ttframe::kHeaderLen)) {
-                BSP_LOGE(kTagTT, "Read Frame Header Failure:%d",
-                         static_cast<int>(ttframe::kHeaderLen));
-                break;
+        // lock of the send path while it reads. Without a connection there
+        // is nothing to read: the resume below makes one.
+        const Conn conn = Connected();
+        if (conn != nullptr) {
+            SocketSource source(conn.get());
+            const FrameRead r = ReadFrames(source, buf, m_sink, current);
+            if (r.end != FrameEnd::kStopped) {
+                // The stream cannot be followed behind a failed or refused
+                // frame: this connection is done with, the resume makes a
+                // fresh one.
+                const bool lost = DropIfCurrent(conn, false);
+                LogFrameEnd(r, r.failure.end == RecvEnd::kClosedHere || !current());
+                if (lost) {
+                    m_events.OnConnectionLost();
+                }
             }
-            const uint32_t length = ttframe::ReadHeader(buf).length;
-            if (length > ttframe::kMaxPayloadLen) {
-                BSP_LOGE(kTagTT, "Frame Body len invalid:%d", static_cast<int>(length));
-                // The stream cannot be resynchronised behind a bad length:
-                // drop this connection so the resume makes a fresh one.
-                DropIfCurrent(conn);
-                break;
-            }
-            const int bodyLen = static_cast<int>(length);
-            if (ReadFrom(conn, buf + ttframe::kHeaderLen, bodyLen) != bodyLen) {
-                BSP_LOGE(kTagTT, "Read Frame Body Failure:%d", bodyLen);
-                break;
-            }
-            buf[ttframe::kHeaderLen + length] = '\0';
-            m_sink.OnFrame(buf, bodyLen + static_cast<int>(ttframe::kHeaderLen));
         }
         if (!Resume(seqNum)) {
             break;
         }
     }
     BSP_LOGI(kTagTT, "ttRecvThreadHandler exit %d - %d", seqNum, SeqNum());
+}
+
+bool Link::WaitSeqChange(int seqNum) {
+    bsp::MutexGuard lock(m_seqLock);
+    m_seqCond.wait_for(lock.Native(), std::chrono::seconds(1),
+                       [&]() NO_THREAD_SAFETY_ANALYSIS { return m_seqNum != seqNum; });
+    return m_seqNum != seqNum;
 }
 
 bool Link::Resume(int seqNum) {
@@ -269,8 +492,8 @@ bool Link::Resume(int seqNum) {
             }
             BSP_LOGE(kTagTT, "thread:%d ResumeSocketConn fail - %d %d, wait 1s", seqNum, attempt,
                      kResumeAttempts);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            if (SeqNum() != seqNum) {
+            // A retired loop stops waiting at once.
+            if (WaitSeqChange(seqNum)) {
                 break;
             }
         }
@@ -290,6 +513,7 @@ int Link::AdvanceSeqNum() {
         bsp::MutexGuard lock(m_seqLock);
         seq = ++m_seqNum;
     }
+    m_seqCond.notify_all();
     BSP_LOGI(kTagTT, "update uniqueRcvThreadSeqNum to %d", seq);
     return seq;
 }
@@ -348,7 +572,13 @@ int TTAdaptee::ReadFrameRecord(int /*unused*/, char* buf, int length) {
 }
 
 int TTAdaptee::TTRecvThreadHandler(int seqNum) {
-    m_impl->link.RunReceiver(seqNum);
+    Impl& impl = *m_impl;
+    impl.EnterLoop();
+    impl.link.RunReceiver(seqNum);
+    if (impl.LeaveLoop()) {
+        // Released while this loop still ran: the instance was left to it.
+        delete this;
+    }
     return 0;
 }
 

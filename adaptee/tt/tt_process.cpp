@@ -91,7 +91,10 @@ int TTAdaptee::CpPowerOff(int slotId) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff CommandConstruct failed");
         ret = BSP_ERR_SAFE_COPY;
     } else {
-        ret = m_impl->link.Send(frame.Data());
+        // The power-off wait ends early should this connection go down.
+        uint64_t connection = 0;
+        ret = m_impl->link.Send(frame.Data(), &connection);
+        m_impl->powerOffAnswer.SentOn(connection);
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
         }

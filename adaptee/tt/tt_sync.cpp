@@ -66,17 +66,93 @@ AnswerSlot::AnswerSlot(const char* allocFailure)
 void AnswerSlot::Clear() {
     bsp::MutexGuard lock(m_lock);
     m_ready.store(false, std::memory_order_relaxed);
+    m_sentOn = 0;
 }
 
-void AnswerSlot::Arm() {
+void AnswerSlot::SentOn(uint64_t connection) {
+    bsp::MutexGuard lock(m_lock);
+    m_sentOn = connection;
+}
+
+void AnswerSlot::Expect(uint32_t answerType) {
     bsp::MutexGuard lock(m_lock);
     m_ready.store(false, std::memory_order_relaxed);
     m_inFlight = true;
+    m_expectType = answerType;
+    m_sentOn = 0;
+    m_lateDropped = false;
 }
 
-void AnswerSlot::Disarm() {
+void AnswerSlot::Done(WaitEnd end, uint64_t live) {
     bsp::MutexGuard lock(m_lock);
+    // Given up on a connection still up: its answer may yet come. Not so
+    // when a late answer was dropped while it waited: that may have been its
+    // own (the stack never answered the earlier one), and remembering it
+    // would make the next exchange lose its answer in turn, and so on.
+    if (end == WaitEnd::kTimeout && m_sentOn != 0 && m_sentOn == live && !m_lateDropped) {
+        PushLateLocked(Late{m_expectType, m_sentOn, SteadyClock::now() + kLateWindow});
+    }
     m_inFlight = false;
+    m_expectType = 0;
+    m_sentOn = 0;
+    m_lateDropped = false;
+}
+
+void AnswerSlot::ConnectionLost(uint64_t live) {
+    {
+        bsp::MutexGuard lock(m_lock);
+        size_t kept = 0;
+        Late keep[kMaxLate];
+        for (; m_lateCount > 0; PopLateLocked()) {
+            if (m_late[m_lateHead].connection == live) {
+                keep[kept++] = m_late[m_lateHead];
+            }
+        }
+        for (size_t i = 0; i < kept; ++i) {
+            PushLateLocked(keep[i]);
+        }
+    }
+    m_cond.notify_all();
+}
+
+void AnswerSlot::PushLateLocked(const Late& late) {
+    if (m_lateCount == kMaxLate) {
+        PopLateLocked();  // the oldest is taken as never answered
+    }
+    m_late[(m_lateHead + m_lateCount) % kMaxLate] = late;
+    ++m_lateCount;
+}
+
+void AnswerSlot::PopLateLocked() {
+    m_lateHead = (m_lateHead + 1) % kMaxLate;
+    --m_lateCount;
+}
+
+bool AnswerSlot::TakeLateLocked(uint32_t type) {
+    if (m_lateCount == 0) {
+        return false;
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    while (m_lateCount > 0 && now >= m_late[m_lateHead].forgetAt) {
+        PopLateLocked();
+    }
+    // The oldest exchange given up that waits for this type; those before it
+    // asked earlier, so their answers never come.
+    size_t match = 0;
+    while (match < m_lateCount && m_late[(m_lateHead + match) % kMaxLate].answerType != type) {
+        ++match;
+    }
+    if (match == m_lateCount) {
+        return false;
+    }
+    for (size_t i = 0; i <= match; ++i) {
+        PopLateLocked();
+    }
+    if (m_inFlight) {
+        m_lateDropped = true;
+    }
+    BSP_LOGE(kTagTT, "late answer 0x%x of an exchange given up, dropped", type);
+    return true;
 }
 
 bool AnswerSlot::CopyLocked(const char* frame, int length) {
@@ -94,7 +170,16 @@ bool AnswerSlot::CopyLocked(const char* frame, int length) {
 }
 
 void AnswerSlot::Deliver(const char* frame, int length) {
+    const uint32_t type =
+        length >= static_cast<int>(ttframe::kHeaderLen) ? ttframe::ReadHeader(frame).msgType : 0;
     bsp::MutexGuard lock(m_lock);
+    if (TakeLateLocked(type)) {
+        return;
+    }
+    if (m_inFlight && m_expectType != 0 && type != m_expectType) {
+        BSP_LOGE(kTagTT, "answer 0x%x to no waiting request, dropped", type);
+        return;
+    }
     if (!CopyLocked(frame, length)) {
         BSP_LOGE(kTagTT, "SetSyncRecvData failed");
     }
@@ -116,9 +201,14 @@ void AnswerSlot::Store(const char* frame, int length) {
     }
 }
 
+bool AnswerSlot::LinkLost(const Link& link, uint64_t connection) {
+    return connection != 0 && link.LiveConnection() != connection;
+}
+
 SyncExchange::SyncExchange(Link& link) : m_link(link), m_answers("m_rtTestRecvBuf malloc error") {}
 
-int SyncExchange::SendRequest(const ExchangeTexts& texts, uint32_t msgType, const char* text) {
+int SyncExchange::SendRequest(const ExchangeTexts& texts, uint32_t msgType, const char* text,
+                              uint64_t* connection) {
     BSP_LOGI(kTagTT, "%s", texts.enter);
     if (text == nullptr) {
         if (texts.nullText != nullptr) {
@@ -146,11 +236,16 @@ int SyncExchange::SendRequest(const ExchangeTexts& texts, uint32_t msgType, cons
         BSP_LOGE(kTagTT, "%s", texts.buildFailed);
         return BSP_ERR_SAFE_COPY;
     }
-    const int sent = m_link.Send(frame.Data());
+    const int sent = m_link.Send(frame.Data(), connection);
     if (sent != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "%s", texts.sendFailed);
     }
     return sent;
+}
+
+int SyncExchange::Refused(const ExchangeTexts& texts) {
+    BSP_LOGE(kTagTT, "%s", texts.refused);
+    return BSP_ERR_ANSWER_TIMEOUT;
 }
 
 int SyncExchange::NoAnswerBuffer(const ExchangeTexts& texts) {
@@ -160,6 +255,11 @@ int SyncExchange::NoAnswerBuffer(const ExchangeTexts& texts) {
 
 int SyncExchange::WaitFailed(const ExchangeTexts& texts) {
     BSP_LOGE(kTagTT, "%s", texts.waitFailed);
+    return BSP_ERR_ANSWER_TIMEOUT;
+}
+
+int SyncExchange::LinkLost(const ExchangeTexts& texts) {
+    BSP_LOGE(kTagTT, "%s", texts.linkLost);
     return BSP_ERR_ANSWER_TIMEOUT;
 }
 
@@ -178,6 +278,8 @@ constexpr tt::ExchangeTexts kAtTexts = {
     "TTAdaptee::SndCommAtCmdMsg send failed",
     "wait m_waitForCommAtTestDataCond failed",
     "error: SndCommAtCmdMsg recv data is null",
+    "wait m_waitForCommAtTestDataCond ended: link lost",
+    "TTAdaptee::SndCommAtCmdMsg refused on the receive thread",
 };
 
 constexpr tt::ExchangeTexts kQueryTexts = {
@@ -189,6 +291,8 @@ constexpr tt::ExchangeTexts kQueryTexts = {
     "TTAdaptee::RtTestCommQueryMsg send failed",
     "wait m_waitForRtTestDataCond failed",
     "error: RtTestCommQueryMsg recv data is null",
+    "wait m_waitForRtTestDataCond ended: link lost",
+    "TTAdaptee::RtTestCommQueryMsg refused on the receive thread",
 };
 
 }  // namespace

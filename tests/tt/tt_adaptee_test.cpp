@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -160,6 +162,189 @@ TEST_F(TtReleaseTest, ReleaseClosesTheLink) {
     errno = 0;
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// --- Release while the receive loop runs ---------------------------------
+
+// What a host callback holding the receive thread waits on.
+struct CallbackLatch {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false;
+    bool open = false;
+    double releaseSeconds = -1;
+
+    void Reset() {
+        std::lock_guard<std::mutex> l(mutex);
+        entered = false;
+        open = false;
+        releaseSeconds = -1;
+    }
+    void Enter() {
+        std::unique_lock<std::mutex> l(mutex);
+        entered = true;
+        cond.notify_all();
+        cond.wait(l, [this] { return open; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> l(mutex);
+        return cond.wait_for(l, std::chrono::seconds(5), [this] { return entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(mutex);
+        open = true;
+        cond.notify_all();
+    }
+};
+CallbackLatch g_latch;
+
+void HoldInTheCallback(const HostMsg& msg) {
+    if (Payload(msg.frame) == "hold") {
+        g_latch.Enter();
+    }
+}
+
+void ReleaseInTheCallback(const HostMsg& msg) {
+    if (Payload(msg.frame) == "release") {
+        const auto start = Clock::now();
+        TTAdaptee::Release();
+        g_latch.releaseSeconds = SecondsSince(start);
+    }
+}
+
+class TtReleaseLoopTest : public LinkedTest {
+protected:
+    void SetUp() override {
+        g_latch.Reset();
+        LinkedTest::SetUp();
+        if (!HasFatalFailure()) {
+            StartReceiver();
+        }
+    }
+    void TearDown() override {
+        g_latch.Open();
+        LinkedTest::TearDown();
+    }
+    // The instance is gone: the loop must have left, so this returns at once.
+    void JoinLoop() {
+        auto joined = std::async(std::launch::async, [this] { m_receiver.join(); });
+        ASSERT_EQ(joined.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        m_tt = nullptr;
+    }
+    // The loop's last line comes before the instance goes.
+    static void ExpectLoopLeftFirst() {
+        int exitAt = -1;
+        int destroyedAt = -1;
+        const auto lines = LogCapture::Lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text.rfind("ttRecvThreadHandler exit 1 - ", 0) == 0) {
+                exitAt = static_cast<int>(i);
+            }
+            if (lines[i].text == "Destroyed destruct") {
+                destroyedAt = static_cast<int>(i);
+            }
+        }
+        EXPECT_GE(exitAt, 0) << LogCapture::Dump();
+        EXPECT_GT(destroyedAt, exitAt) << LogCapture::Dump();
+    }
+};
+
+TEST_F(TtReleaseLoopTest, ReleaseRetiresTheLoopAndWaitsForIt) {
+    Fence();
+    const auto start = Clock::now();
+    TTAdaptee::Release();
+    EXPECT_LT(SecondsSince(start), 2.0);
+    JoinLoop();
+    ExpectLoopLeftFirst();
+}
+
+TEST_F(TtReleaseLoopTest, ReleaseWaitsForAHostCallbackInFlight) {
+    HostRecorder::Get().SetHook(&HoldInTheCallback);
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "hold"));
+    ASSERT_TRUE(g_latch.WaitEntered());
+    auto release = std::async(std::launch::async, [] { TTAdaptee::Release(); });
+    EXPECT_EQ(release.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "Destroyed destruct"));
+    g_latch.Open();
+    ASSERT_EQ(release.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    JoinLoop();
+    ExpectLoopLeftFirst();
+}
+
+// A callback that does not return: the release waits 5 seconds, then leaves
+// the instance to the loop, which takes it down when it finally leaves.
+TEST_F(TtReleaseLoopTest, StuckCallbackOutlivesTheRelease) {
+    HostRecorder::Get().SetHook(&HoldInTheCallback);
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "hold"));
+    ASSERT_TRUE(g_latch.WaitEntered());
+    const auto start = Clock::now();
+    TTAdaptee::Release();
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LE(waited, 7.0);
+    EXPECT_TRUE(LogCapture::Has(
+        kError, kTag, "Release: receive loop still running, the instance stays until it leaves"));
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Release done"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "Destroyed destruct"));
+    g_latch.Open();
+    JoinLoop();
+    ExpectLoopLeftFirst();
+}
+
+TEST_F(TtReleaseLoopTest, ReleaseFromAHostCallback) {
+    HostRecorder::Get().SetHook(&ReleaseInTheCallback);
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "release"));
+    JoinLoop();
+    EXPECT_GE(g_latch.releaseSeconds, 0.0);
+    EXPECT_LT(g_latch.releaseSeconds, 1.0);
+    ExpectLoopLeftFirst();
+}
+
+// --- A whole session as the host runs it ------------------------------------
+
+class TtSessionTest : public LinkedTest {
+protected:
+    void TearDown() override {
+        LinkedTest::TearDown();
+        signal(SIGUSR1, SIG_IGN);
+    }
+};
+
+// Start-up, requests and exchanges, power-off and the orderly shut-down:
+// a session where everything works logs no error.
+TEST_F(TtSessionTest, CleanSessionLogsNoError) {
+    ASSERT_EQ(m_tt->RegSigHandler(&TTAdaptee::TTChipPowerOnSigHandler), 0);
+    m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
+    ASSERT_EQ(m_tt->StartProtocolStackProc(), 0);
+    Command("signal-on-start " + std::to_string(getpid()));
+    ASSERT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
+    m_tt->SetState(bspserv::TT_SM_STATE_STACK_ON);
+    StartReceiver();
+    m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+
+    EXPECT_EQ(m_tt->HandleDial(0, "12345"), 0);
+    EXPECT_EQ(m_tt->HandleGetSignalStrength(0), 0);
+    EXPECT_TRUE(HostRecorder::Get().WaitMsgs(2, 5000));
+    std::string answer;
+    EXPECT_EQ(m_tt->HandleSendAtMsg("AT+CGMR", answer), 0);
+    std::string cp;
+    EXPECT_EQ(m_tt->StartCpTest(&cp), 0);
+    int rssi = 0;
+    EXPECT_EQ(m_tt->GetRssi(&rssi), 0);
+
+    EXPECT_EQ(m_tt->CpPowerOff(0), 0);
+    EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 0);
+    EXPECT_EQ(m_tt->StopProtocolStackProc(), 0);
+    m_tt->ResetRcvThreadSeqNum();
+    EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+    m_receiver.join();
+    TTAdaptee::Release();
+    m_tt = nullptr;
+
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Release done"));
+    for (const auto& l : LogCapture::Lines()) {
+        EXPECT_NE(l.prio, kError) << l.tag << ": " << l.text;
+    }
 }
 
 // --- The chip power-on signal -------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,9 +47,15 @@ public:
         uint32_t len = 0;
         std::memcpy(&len, frame + 4, sizeof(len));
         HostMsg m{isInd, type, std::string(frame, 12 + len), frame[12 + len], frame};
+        // What a host does inside its callback, on the receive thread.
+        if (const Hook hook = Get().m_hook.load(); hook != nullptr) {
+            hook(m);
+        }
         Get().Push([&](HostRecorder& r) { r.m_msgs.push_back(m); });
         return 0;
     }
+    using Hook = void (*)(const HostMsg& msg);
+    void SetHook(Hook hook) { m_hook.store(hook); }
     static int OnInternal(BSP_Payload& payload) {
         const int32_t value = payload.value;
         const int32_t kind = payload.msgType;
@@ -95,6 +102,7 @@ public:
         });
     }
     void Clear() {
+        m_hook.store(nullptr);
         std::lock_guard<std::mutex> l(m_mutex);
         m_msgs.clear();
         m_radio.clear();
@@ -110,6 +118,7 @@ private:
         }
         m_cond.notify_all();
     }
+    std::atomic<Hook> m_hook{nullptr};
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<HostMsg> m_msgs;
@@ -132,6 +141,7 @@ protected:
     }
 
     void TearDown() override {
+        HostRecorder::Get().SetHook(nullptr);
         StopReceiver();
         m_sim.Stop();
         bspserv::TTAdaptee::Release();

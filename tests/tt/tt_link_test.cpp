@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -310,7 +311,10 @@ TEST_F(TtLinkTest, PeerClosingAndComingBack) {
     HostRecorder::Get().Clear();
     m_sim.CloseClient();
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
-    EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
+    // A read that gives 0 has no errno: the close is logged as such.
+    EXPECT_TRUE(
+        LogCapture::Has(kError, kTag, "socket rcv error, len:0 description:closed by the peer"))
+        << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Header Failure:12"));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
     EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
@@ -370,6 +374,12 @@ TEST_F(TtLinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn fail"));
     EXPECT_FALSE(LogCapture::Contains(kTag, "CommunicationInit enter"));
     EXPECT_TRUE(HostRecorder::Get().Radio().empty());
+    // The link going away as asked is no failure.
+    EXPECT_TRUE(
+        LogCapture::Has(kInfo, kTag, "socket rcv error, len:0 description:closed by the adapter"));
+    for (const auto& l : LogCapture::Lines()) {
+        EXPECT_NE(l.prio, kError) << l.text;
+    }
 }
 
 TEST_F(TtLinkTest, InvalidBodyLengthStartsAFreshConnection) {
@@ -475,6 +485,157 @@ TEST_F(TtLinkTest, PeerClosingInsideABody) {
     for (const auto& m : HostRecorder::Get().Msgs()) {  // the cut frame never reached the host
         EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
     }
+}
+
+// --- A peer that stalls ------------------------------------------------------
+
+class TtStalledPeerTest : public TtLinkTest {
+protected:
+    // Fills the socket: the stack reads one frame, then nothing for minutes,
+    // and the adapter's send buffer is the smallest the kernel has. Returns
+    // once a send has been blocked for a while, in m_sending.
+    void StallASender() {
+        Connect();
+        m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
+        const int fd = AdapterFd();
+        ASSERT_GE(fd, 0);
+        const int small = 1;
+        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        Command("delay 600000");
+        m_sending = std::async(std::launch::async, [this] { return SendUntilFailure(); });
+        int before = -1;
+        while (before != m_sent.load()) {
+            before = m_sent.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_LT(before, 200) << "the socket never filled";
+        m_blockedAt = std::chrono::steady_clock::now();
+    }
+    int SendUntilFailure() {
+        const std::string payload(1000, 's');
+        for (int i = 0; i < 200; ++i) {
+            const int r = m_tt->EncodeGenFrameAndSend(0, 0x10541, 1000, payload.data());
+            if (r != 0) {
+                return r;
+            }
+            ++m_sent;
+        }
+        return 0;
+    }
+    double SecondsBlocked() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_blockedAt).count();
+    }
+
+    std::atomic<int> m_sent{0};
+    std::future<int> m_sending;
+    std::chrono::steady_clock::time_point m_blockedAt;
+};
+
+// The host closes the link while a send is stuck on the stalled peer: the
+// close does not wait behind it, and the send ends at once with 1028.
+TEST_F(TtStalledPeerTest, CommunicationTermEndsABlockedSend) {
+    StallASender();
+    LogCapture::Clear();
+    auto term = std::async(std::launch::async, [this] { return m_tt->CommunicationTerm(); });
+    ASSERT_EQ(term.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "CommunicationTerm waits behind the blocked send";
+    EXPECT_EQ(term.get(), 0);
+    ASSERT_EQ(m_sending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(m_sending.get(), 1028);
+    EXPECT_LT(SecondsBlocked(), 8.0);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "Msg:0x10541 Send Failure:1028"));
+    ExpectSocketRecord(1028);
+    // Closed means closed.
+    EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 1030);
+}
+
+// Nobody closes the link: the blocked send gives up after 20 seconds with
+// 1028 and the record of a failed send; a second send that waited behind it
+// is over by then as well.
+TEST_F(TtStalledPeerTest, BlockedSendsEndByTheirDeadline) {
+    StallASender();
+    LogCapture::Clear();
+    auto second = std::async(std::launch::async, [this] {
+        return m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n");
+    });
+    ASSERT_EQ(m_sending.wait_for(std::chrono::seconds(25)), std::future_status::ready)
+        << LogCapture::Dump();
+    EXPECT_EQ(m_sending.get(), 1028);
+    const double blocked = SecondsBlocked();
+    EXPECT_GE(blocked, 18.0);
+    EXPECT_LE(blocked, 21.0);
+    const std::string timedOut = strerror(ETIMEDOUT);
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, "socket send error, len:-1 errno:" + timedOut))
+        << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Contains(
+        kFtrTag,
+        "FtrSocketRecord slotId=0, result=1028, smState=3, errno=" + std::to_string(ETIMEDOUT)))
+        << LogCapture::Dump();
+    // Behind it: 1028 by its own deadline, or 1030 when the cut-off frame
+    // has taken the connection down.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    const int r = second.get();
+    EXPECT_TRUE(r == 1028 || r == 1030) << r;
+    EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+}
+
+// --- A frame cut off while the peer stays -----------------------------------
+
+struct CutCase {
+    const char* legend;
+    std::string bytes;
+    const char* failure;
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.legend;
+}
+
+class TtCutFrameTest : public TtLinkTest, public ::testing::WithParamInterface<CutCase> {};
+
+// The rest of the frame never comes, the peer stays connected: after 20
+// seconds the connection is dropped as after a failed read, and the next one
+// starts a clean stream.
+TEST_P(TtCutFrameTest, DropsTheConnectionAfterTheDeadline) {
+    const CutCase& c = GetParam();
+    StartReceiver();
+    Fence();
+    HostRecorder::Get().Clear();
+    LogCapture::Clear();
+    ASSERT_TRUE(m_sim.SendRaw(c.bytes));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, c.failure, 25000)) << LogCapture::Dump();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 18.5);
+    EXPECT_TRUE(LogCapture::Has(
+        kError, kTag, std::string("socket rcv error, len:-1 description:") + strerror(ETIMEDOUT)));
+    ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    ReconnectFence();
+    for (const auto& m : HostRecorder::Get().Msgs()) {  // nothing made of the cut frame
+        EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TtCutFrameTest,
+    ::testing::Values(CutCase{"InsideTheBody",
+                              ttsim::EncodeFrame(0x10304, 0, std::string(100, 'b')).substr(0, 22),
+                              "Read Frame Body Failure:100"},
+                      CutCase{"InsideTheHeader", ttsim::EncodeFrame(0x10304, 0, "abc").substr(0, 5),
+                              "Read Frame Header Failure:12"}),
+    [](const auto& p) { return std::string(p.param.legend); });
+
+// Silence between frames is the normal state of the link.
+TEST_F(TtLinkTest, SilentPeerBetweenFramesKeepsTheLink) {
+    StartReceiver();
+    Fence();
+    LogCapture::Clear();
+    std::this_thread::sleep_for(std::chrono::seconds(22));
+    Fence();
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "socket rcv error"));
+    EXPECT_EQ(HostRecorder::Get().Radio(), (std::vector<int32_t>{2, 1}));
 }
 
 class TtLinkSignalTest : public TtLinkTest {

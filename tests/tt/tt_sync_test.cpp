@@ -2,7 +2,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "tt_host_fixture.h"
 
@@ -151,26 +153,280 @@ TEST_F(TtSyncTest, SendFailureIsReturned) {
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "TTAdaptee::RtTestCommQueryMsg send failed"));
 }
 
-TEST_F(TtSyncTest, TimeoutThenTheNextExchangeWorks) {
-    Command("answer 0x80001 silent once");
-    std::string answer = "untouched";
-    const auto start = Clock::now();
-    EXPECT_EQ(At("AT+CGMR\r\n", true, &answer), 1029);
-    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GE(waited, 18.9);
-    EXPECT_LE(waited, 21.0);
-    EXPECT_EQ(answer, "untouched");
-    EXPECT_TRUE(LogCapture::Has(kError, kTag, "wait m_waitForCommAtTestDataCond failed"));
-    EXPECT_EQ(At("AT\r\n", true, &answer), 0);
-    EXPECT_EQ(answer, "OK");
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-TEST_F(TtSyncTest, QueryTimeoutThenTheNextQueryWorks) {
-    Command("answer 0x70107 silent once");
-    char out[1025];
-    EXPECT_EQ(m_tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out), 1029);
-    EXPECT_TRUE(LogCapture::Has(kError, kTag, "wait m_waitForRtTestDataCond failed"));
-    EXPECT_EQ(m_tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out), 0);
+// --- Answers that come late, or never -------------------------------------
+
+// One exchange of a table: what it asks, and what it must get back.
+struct ExchangeRow {
+    const char* legend;
+    int (*run)(bspserv::TTAdaptee* tt, std::string* got);
+    const char* expect;
+};
+
+int AtA(bspserv::TTAdaptee* tt, std::string* got) {
+    return tt->HandleSendAtMsg("AT+A", *got);
+}
+int AtB(bspserv::TTAdaptee* tt, std::string* got) {
+    return tt->HandleSendAtMsg("AT+B", *got);
+}
+int PowerQuery(bspserv::TTAdaptee* tt, std::string* got) {
+    char out[1025] = {};
+    const int r = tt->RtTestCommQueryMsg("at+pwrdet?\r\n", out);
+    if (r == 0) {
+        *got = out;
+    }
+    return r;
+}
+int CpStart(bspserv::TTAdaptee* tt, std::string* got) {
+    return tt->StartCpTest(got);
+}
+int CpResult(bspserv::TTAdaptee* tt, std::string* got) {
+    return tt->GetCpTestResult(got);
+}
+
+const ExchangeRow kFollowing[] = {
+    {"AT pass-through, sent before the late answer comes", &AtA, "A OK"},
+    {"RF query", &PowerQuery, "1,2,23.5\r\nOK"},
+    {"CP self-test start", &CpStart, "success"},
+    {"AT pass-through again", &AtB, "B OK"},
+    {"CP self-test result", &CpResult,
+     "fail:is completed,uart path = success,hard reset = "
+     "low level failed,sleep mode = ap2cp fail,power mode = "
+     "not complete"},
+};
+
+class TtLateAnswerTest : public TtSyncTest {
+protected:
+    void SetUp() override {
+        TtSyncTest::SetUp();
+        Command(R"(answer-at "AT+LATE" text "LATE OK")");
+        Command(R"(answer-at "AT+A" text "A OK")");
+        Command(R"(answer-at "AT+B" text "B OK")");
+        Command("cp-test result 1 1 0 2 5 13");
+    }
+    void ExpectEachGetsItsOwn() {
+        for (const ExchangeRow& row : kFollowing) {
+            SCOPED_TRACE(row.legend);
+            std::string got;
+            EXPECT_EQ(row.run(m_tt, &got), 0) << LogCapture::Dump();
+            EXPECT_EQ(got, row.expect);
+        }
+    }
+};
+
+// The stack holds one answer past its exchange's deadline and sends it while
+// the next exchange waits: the late answer is known as the first one's and
+// dropped, and every exchange after it gets its own answer.
+TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
+    Command("delay 23000");
+    std::string late = "untouched";
+    auto first = std::async(std::launch::async, [&] { return At("AT+LATE\r\n", true, &late); });
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    Command("delay 0");  // only the first answer is held
+    EXPECT_EQ(first.get(), 1029);
+    EXPECT_EQ(late, "untouched");
+    ExpectEachGetsItsOwn();
+    EXPECT_TRUE(
+        LogCapture::Has(kError, kTag, "late answer 0x80002 of an exchange given up, dropped"))
+        << LogCapture::Dump();
+    EXPECT_EQ(m_sim.Received().size(), 1u + std::size(kFollowing));
+}
+
+// A late answer of another type than the next exchange waits for is dropped
+// as well: an exchange takes only the answer to its own request type.
+TEST_F(TtLateAnswerTest, LateAnswerOfAnotherKindIsDropped) {
+    Command("delay 23000");
+    auto first = std::async(std::launch::async, [&] {
+        std::string text;
+        return m_tt->StopCpTest(&text);
+    });
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    Command("delay 0");
+    EXPECT_EQ(first.get(), 1029);
+    ExpectEachGetsItsOwn();
+    EXPECT_TRUE(
+        LogCapture::Has(kError, kTag, "late answer 0x70104 of an exchange given up, dropped"))
+        << LogCapture::Dump();
+}
+
+struct NoAnswerCase {
+    const char* legend;
+    const char* silence;
+    int (*run)(bspserv::TTAdaptee* tt, std::string* got);
+    const char* expect;
+    const char* waitFailed;
+    const char* lateType;
+};
+void PrintTo(const NoAnswerCase& c, std::ostream* os) {
+    *os << c.legend;
+}
+
+class TtNoAnswerTest : public TtSyncTest, public ::testing::WithParamInterface<NoAnswerCase> {};
+
+// The stack never answers one request. Until the next answer comes nobody
+// can tell it from a late one: the exchange right after takes its answer for
+// the late one and times out too. But that is all it costs: the memory of
+// the first ends with that, and the exchanges after get their own answers.
+TEST_P(TtNoAnswerTest, NeverAnsweredRequestCostsTheNextExchangeOnly) {
+    const NoAnswerCase& c = GetParam();
+    Command(R"(answer-at "AT+A" text "A OK")");
+    Command(c.silence);
+    std::string got = "untouched";
+    const auto start = Clock::now();
+    EXPECT_EQ(c.run(m_tt, &got), 1029);
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 18.9);
+    EXPECT_LE(waited, 21.0);
+    EXPECT_EQ(got, "untouched");
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, c.waitFailed));
+
+    EXPECT_EQ(c.run(m_tt, &got), 1029);
+    EXPECT_TRUE(LogCapture::Has(
+        kError, kTag,
+        std::string("late answer ") + c.lateType + " of an exchange given up, dropped"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        got.clear();
+        EXPECT_EQ(c.run(m_tt, &got), 0) << LogCapture::Dump();
+        EXPECT_EQ(got, c.expect);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, TtNoAnswerTest,
+    ::testing::Values(NoAnswerCase{"AtPassThrough", R"(answer-at "AT+A" silent once)", &AtA, "A OK",
+                                   "wait m_waitForCommAtTestDataCond failed", "0x80002"},
+                      NoAnswerCase{"RfQuery", "answer 0x70107 silent once", &PowerQuery,
+                                   "1,2,23.5\r\nOK", "wait m_waitForRtTestDataCond failed",
+                                   "0x70108"}),
+    [](const auto& p) { return std::string(p.param.legend); });
+
+// --- The connection going down during a wait ------------------------------
+
+int PowerOffWait(bspserv::TTAdaptee* tt, std::string*) {
+    if (tt->CpPowerOff(0) != 0) {
+        return -1;
+    }
+    return tt->WaitTTProtocalStackOffSync();
+}
+
+struct LostCase {
+    const char* legend;
+    const char* silence;
+    int (*run)(bspserv::TTAdaptee* tt, std::string* got);
+    bool hostCloses;  // CommunicationTerm, else the stack closes its end
+    int result;
+    const char* line;
+};
+void PrintTo(const LostCase& c, std::ostream* os) {
+    *os << c.legend;
+}
+
+class TtLinkLostTest : public TtSyncTest, public ::testing::WithParamInterface<LostCase> {};
+
+// The answer can no longer come: the wait ends at once with its timeout
+// result, not 20 seconds later.
+TEST_P(TtLinkLostTest, WaitEndsAtOnce) {
+    const LostCase& c = GetParam();
+    Command(c.silence);
+    std::string got = "untouched";
+    auto exchange = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
+    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait is on
+    const auto start = Clock::now();
+    if (c.hostCloses) {
+        EXPECT_EQ(m_tt->CommunicationTerm(), 0);
+    } else {
+        m_sim.CloseClient();
+    }
+    ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << LogCapture::Dump();
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(exchange.get(), c.result);
+    EXPECT_EQ(got, "untouched");
+    EXPECT_TRUE(LogCapture::Has(kError, kTag, c.line)) << LogCapture::Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TtLinkLostTest,
+    ::testing::Values(LostCase{"AtPassThroughPeerCloses", R"(answer-at "AT+A" silent once)", &AtA,
+                               false, 1029, "wait m_waitForCommAtTestDataCond ended: link lost"},
+                      LostCase{"RfQueryHostCloses", "answer 0x70107 silent once", &PowerQuery, true,
+                               1029, "wait m_waitForRtTestDataCond ended: link lost"},
+                      LostCase{"CpTestPeerCloses", "answer 0x70105 silent once", &CpResult, false,
+                               1029, "wait m_waitForRtTestDataCond ended: link lost"},
+                      LostCase{"PowerOffPeerCloses", "answer 0x10221 silent once", &PowerOffWait,
+                               false, 1031, "wait m_waitForTTChipPowerOffCond ended: link lost"},
+                      LostCase{"PowerOffHostCloses", "answer 0x10221 silent once", &PowerOffWait,
+                               true, 1031, "wait m_waitForTTChipPowerOffCond ended: link lost"}),
+    [](const auto& p) { return std::string(p.param.legend); });
+
+// --- Waits asked for on the receive thread ----------------------------------
+
+struct RefusedCall {
+    const char* legend;
+    int (*run)(bspserv::TTAdaptee* tt, std::string* got);
+    int result;
+    const char* line;
+};
+
+int RssiQuery(bspserv::TTAdaptee* tt, std::string*) {
+    int rssi = 7;
+    return tt->GetRssi(&rssi);
+}
+int PowerOffWaitAlone(bspserv::TTAdaptee* tt, std::string*) {
+    return tt->WaitTTProtocalStackOffSync();
+}
+
+const RefusedCall kRefused[] = {
+    {"AT pass-through", &AtA, 1029, "TTAdaptee::SndCommAtCmdMsg refused on the receive thread"},
+    {"RF query", &RssiQuery, 1029, "TTAdaptee::RtTestCommQueryMsg refused on the receive thread"},
+    {"CP self-test", &CpStart, 1029, "TTAdaptee::StartCpTest refused on the receive thread"},
+    {"power-off wait", &PowerOffWaitAlone, 1031,
+     "TTAdaptee::WaitTTProtocalStackOffSync refused on the receive thread"},
+};
+
+struct RefusedResult {
+    int result = -1;
+    double seconds = -1;
+};
+RefusedResult g_refused[std::size(kRefused)];
+bspserv::TTAdaptee* g_adapter = nullptr;
+
+// A host callback that asks for every synchronous exchange: their answers
+// would have to come through this very thread.
+void AskFromTheCallback(const HostMsg& msg) {
+    if (!msg.isInd || Payload(msg.frame) != "ask") {
+        return;
+    }
+    for (size_t i = 0; i < std::size(kRefused); ++i) {
+        std::string got;
+        const auto start = Clock::now();
+        g_refused[i].result = kRefused[i].run(g_adapter, &got);
+        g_refused[i].seconds = SecondsSince(start);
+    }
+}
+
+TEST_F(TtSyncTest, ExchangesOnTheReceiveThreadAreRefusedAtOnce) {
+    g_adapter = m_tt;
+    HostRecorder::Get().SetHook(&AskFromTheCallback);
+    ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "ask"));
+    ASSERT_TRUE(HostRecorder::Get().WaitMsgs(1, 30000)) << LogCapture::Dump();
+    for (size_t i = 0; i < std::size(kRefused); ++i) {
+        SCOPED_TRACE(kRefused[i].legend);
+        EXPECT_EQ(g_refused[i].result, kRefused[i].result);
+        EXPECT_GE(g_refused[i].seconds, 0.0);
+        EXPECT_LT(g_refused[i].seconds, 1.0);
+        EXPECT_TRUE(LogCapture::Has(kError, kTag, kRefused[i].line)) << LogCapture::Dump();
+    }
+    // Nothing was asked of the stack, and the link goes on.
+    EXPECT_TRUE(m_sim.Received().empty());
+    std::string answer;
+    EXPECT_EQ(At("AT\r\n", true, &answer), 0);
+    EXPECT_EQ(answer, "OK");
 }
 
 TEST_F(TtSyncTest, ASecondCallerWaitsItsTurn) {
