@@ -19,22 +19,14 @@ public:
             m_out->kind = CommandKind::kNone;
             return true;
         }
-        std::string verb;
-        if (!Word(&verb, "a command")) return false;
-        static const struct {
-            const char* verb;
-            bool (Parser::*parse)();
-        } kVerbs[] = {
+        static const simcommon::Verb<Parser> kVerbs[] = {
             {"answer", &Parser::Answer}, {"send", &Parser::Send},
             {"delay", &Parser::Delay},   {"chip-pipes", &Parser::ChipPipesMode},
             {"close", &Parser::Close},   {"remove", &Parser::Remove},
             {"log", &Parser::Log},       {"mark", &Parser::Mark},
             {"reset", &Parser::Reset},
         };
-        for (const auto& row : kVerbs) {
-            if (verb == row.verb) return (this->*row.parse)();
-        }
-        return Fail("unknown command '" + verb + "'");
+        return TakeVerb(this, kVerbs);
     }
 
 private:

@@ -18,6 +18,14 @@ struct Token {
     bool quoted = false;
 };
 
+// One row of a language's command table: the command word and the member of
+// its parser that reads the rest of the line.
+template <class Parser>
+struct Verb {
+    const char* word;
+    bool (Parser::*parse)();
+};
+
 // 0 to 15 for a hex digit, -1 for anything else.
 int HexValue(char c);
 
@@ -58,6 +66,17 @@ public:
     bool Times(int* times);
     // Nothing left on the line.
     bool End();
+
+    // Takes the command word and runs the row of `verbs` it names.
+    template <class Parser, size_t N>
+    bool TakeVerb(Parser* parser, const Verb<Parser> (&verbs)[N]) {
+        std::string word;
+        if (!Word(&word, "a command")) return false;
+        for (const Verb<Parser>& row : verbs) {
+            if (word == row.word) return (parser->*row.parse)();
+        }
+        return Fail("unknown command '" + word + "'");
+    }
 
 private:
     std::vector<Token> m_tokens;

@@ -200,12 +200,7 @@ public:
             m_out->kind = CommandKind::kNone;
             return true;
         }
-        std::string verb;
-        if (!Word(&verb, "a command")) return false;
-        static const struct {
-            const char* verb;
-            bool (Parser::*parse)();
-        } kVerbs[] = {
+        static const simcommon::Verb<Parser> kVerbs[] = {
             {"answer", &Parser::Answer},
             {"answer-at", &Parser::AnswerAt},
             {"delay", &Parser::Delay},
@@ -220,12 +215,7 @@ public:
             {"keep-received", &Parser::KeepReceived},
             {"reset", &Parser::Reset},
         };
-        for (const auto& row : kVerbs) {
-            if (verb == row.verb) {
-                return (this->*row.parse)();
-            }
-        }
-        return Fail("unknown command '" + verb + "'");
+        return TakeVerb(this, kVerbs);
     }
 
     bool Send() { return SendCommon(CommandKind::kSend); }
