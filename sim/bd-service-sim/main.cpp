@@ -53,21 +53,18 @@ int main(int argc, char** argv) {
     bool readStdin = false;
     bool removeOnly = false;
     std::vector<simcommon::Step> steps;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (simcommon::TakeScriptOption(argc, argv, &i, &steps)) {
+    simcommon::OptionReader options(argc, argv);
+    while (options.Next()) {
+        if (options.TakeScriptOption(&steps) || (options.Is("--dir") && options.Value(&dir))) {
             continue;
         }
-        if (arg == "--stdin") {
+        if (options.Is("--stdin")) {
             readStdin = true;
-        } else if (arg == "--remove") {
+        } else if (options.Is("--remove")) {
             removeOnly = true;
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (options.Is("--help") || options.Is("-h")) {
             Usage(argv[0]);
             return 0;
-        } else if (hasValue && arg == "--dir") {
-            dir = argv[++i];
         } else {
             Usage(argv[0]);
             return 2;

@@ -7,19 +7,22 @@
 
 namespace simcommon {
 
-bool TakeScriptOption(int argc, char** argv, int* i, std::vector<Step>* steps) {
-    const std::string arg = argv[*i];
-    if (arg == "--log") {
+bool OptionReader::Value(std::string* out) {
+    if (m_at + 1 >= m_argc) return false;
+    *out = m_argv[++m_at];
+    return true;
+}
+
+bool OptionReader::TakeScriptOption(std::vector<Step>* steps) {
+    std::string value;
+    if (Is("--log")) {
         steps->push_back({Step::Kind::kCommand, "log on"});
-        return true;
-    }
-    if (*i + 1 >= argc) return false;
-    if (arg == "--root") {
-        setenv(bsp::platform::kRootEnv, argv[++*i], 1);
-    } else if (arg == "--script") {
-        steps->push_back({Step::Kind::kScript, argv[++*i]});
-    } else if (arg == "-c") {
-        steps->push_back({Step::Kind::kCommand, argv[++*i]});
+    } else if (Is("--root") && Value(&value)) {
+        setenv(bsp::platform::kRootEnv, value.c_str(), 1);
+    } else if (Is("--script") && Value(&value)) {
+        steps->push_back({Step::Kind::kScript, value});
+    } else if (Is("-c") && Value(&value)) {
+        steps->push_back({Step::Kind::kCommand, value});
     } else {
         return false;
     }

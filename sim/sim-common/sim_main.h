@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,26 @@ struct Step {
     std::string text;
 };
 
-// Takes the options every simulator has: --log (the command "log on"),
-// --root DIR (sets BSPADAPTEE_ROOT), --script FILE and -c COMMAND. True when
-// argv[*i] was one of them; *i then points at its last word.
-bool TakeScriptOption(int argc, char** argv, int* i, std::vector<Step>* steps);
+// Walks a command line one option at a time.
+class OptionReader {
+public:
+    OptionReader(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
+
+    // Moves to the next word; false past the last.
+    bool Next() { return ++m_at < m_argc; }
+    bool Is(const char* name) const { return std::strcmp(m_argv[m_at], name) == 0; }
+    // The word after the option as its value; false, and nothing taken, at the end.
+    bool Value(std::string* out);
+
+    // Takes the options every simulator has: --log (the command "log on"),
+    // --root DIR (sets BSPADAPTEE_ROOT), --script FILE and -c COMMAND.
+    bool TakeScriptOption(std::vector<Step>* steps);
+
+private:
+    int m_argc;
+    char** m_argv;
+    int m_at = 0;
+};
 
 // Runs the steps through the simulator's LoadScript and Command. At the first
 // that fails, "<name>: <text>: <reason>" goes to stderr and the result is false.

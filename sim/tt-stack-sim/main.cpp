@@ -121,22 +121,20 @@ int main(int argc, char** argv) {
     std::string socketPath;
     int controlFd = -1;
     std::vector<simcommon::Step> steps;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (simcommon::TakeScriptOption(argc, argv, &i, &steps)) {
+    simcommon::OptionReader options(argc, argv);
+    std::string value;
+    while (options.Next()) {
+        if (options.TakeScriptOption(&steps) ||
+            (options.Is("--socket") && options.Value(&socketPath))) {
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
+        if (options.Is("--help") || options.Is("-h")) {
             Usage(stdout, argv[0]);
             return 0;
-        } else if (hasValue && arg == "--socket") {
-            socketPath = argv[++i];
-        } else if (hasValue && arg == "--signal-pid") {
-            steps.push_back(
-                {simcommon::Step::Kind::kCommand, std::string("signal-on-start ") + argv[++i]});
-        } else if (hasValue && arg == "--control") {
-            if (!ParseFd(argv[++i], &controlFd)) {
+        } else if (options.Is("--signal-pid") && options.Value(&value)) {
+            steps.push_back({simcommon::Step::Kind::kCommand, "signal-on-start " + value});
+        } else if (options.Is("--control") && options.Value(&value)) {
+            if (!ParseFd(value.c_str(), &controlFd)) {
                 std::fprintf(stderr, "tt-stack-sim: --control needs a descriptor number\n");
                 return 2;
             }
