@@ -86,13 +86,7 @@ private:
 
     bool Answer() {
         m_out->kind = CommandKind::kAnswer;
-        std::string pattern;
-        if (!Quoted(&pattern, "sentence")) return false;
-        if (!pattern.empty() && pattern.back() == '*') {
-            pattern.pop_back();
-            m_out->prefix = true;
-        }
-        m_out->match = pattern;
+        if (!QuotedPattern(&m_out->match, &m_out->prefix, "sentence")) return false;
         if (Accept("on")) {
             std::string name;
             if (!Word(&name, "a pipe name")) return false;

@@ -132,6 +132,15 @@ bool TokenCursor::Quoted(std::string* out, const char* what) {
     return true;
 }
 
+bool TokenCursor::QuotedPattern(std::string* out, bool* prefix, const char* what) {
+    if (!Quoted(out, what)) return false;
+    if (!out->empty() && out->back() == '*') {
+        out->pop_back();
+        *prefix = true;
+    }
+    return true;
+}
+
 bool TokenCursor::TryNumber(long long min, long long max, long long* out) {
     const Token* t = Peek();
     if (t == nullptr || t->quoted || !ParseInteger(t->text, m_base, min, max, out)) return false;

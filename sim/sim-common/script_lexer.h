@@ -57,6 +57,9 @@ public:
 
     bool Word(std::string* out, const char* what);
     bool Quoted(std::string* out, const char* what);
+    // A quoted text; a trailing '*' is cut off and sets *prefix (a match on
+    // what starts with the rest).
+    bool QuotedPattern(std::string* out, bool* prefix, const char* what);
     bool Number(long long min, long long max, long long* out, const char* what);
     // Takes the next token only when it is a number in [min, max]; no error.
     bool TryNumber(long long min, long long max, long long* out);

@@ -103,11 +103,7 @@ public:
     bool AnswerAt() {
         m_out->kind = CommandKind::kAnswerAt;
         std::string pattern;
-        if (!Quoted(&pattern, "AT command")) return false;
-        if (!pattern.empty() && pattern.back() == '*') {
-            pattern.pop_back();
-            m_out->prefix = true;
-        }
+        if (!QuotedPattern(&pattern, &m_out->prefix, "AT command")) return false;
         m_out->match = NormaliseAt(pattern);
         if (m_out->match.empty() && !m_out->prefix) return Fail("empty AT command");
         return ReplySpec(&m_out->reply) && Times(&m_out->times) && End();

@@ -10,11 +10,7 @@ namespace bdsim {
 namespace {
 
 TEST(BdSimScript, AcceptsEveryCommandForm) {
-    struct Row {
-        const char* legend;
-        const char* line;
-        CommandKind kind;
-    } rows[] = {
+    const simcommontest::CommandRow<CommandKind> rows[] = {
         {"blank", "   ", CommandKind::kNone},
         {"comment", "# answer \"A,2\" silent", CommandKind::kNone},
         {"silent", "answer \"$SMENB,1,1\" silent", CommandKind::kAnswer},

@@ -113,6 +113,30 @@ TEST(SimCommonLexer, CursorTakesInOrderAndNamesWhatItExpected) {
     EXPECT_EQ(error, "unexpected 'junk'");
 }
 
+TEST(SimCommonLexer, QuotedPatternsWithATrailingStarMatchAPrefix) {
+    const struct {
+        const char* line;
+        bool ok;
+        const char* text;
+        bool prefix;
+    } rows[] = {
+        {"\"A,2\"", true, "A,2", false}, {"\"A,*\"", true, "A,", true}, {"\"*\"", true, "", true},
+        {"\"a**\"", true, "a*", true},   {"A,*", false, "", false},
+    };
+    for (const auto& row : rows) {
+        std::vector<Token> tokens;
+        std::string error;
+        ASSERT_TRUE(Tokenise(row.line, &tokens, &error));
+        TokenCursor in(std::move(tokens), 10, &error);
+        std::string text;
+        bool prefix = false;
+        EXPECT_EQ(in.QuotedPattern(&text, &prefix, "sentence"), row.ok) << row.line;
+        EXPECT_EQ(text, row.text) << row.line;
+        EXPECT_EQ(prefix, row.prefix) << row.line;
+        EXPECT_EQ(error, row.ok ? "" : "expected a quoted sentence") << row.line;
+    }
+}
+
 TEST(SimCommonLexer, TimesOnOffAndTheirRefusals) {
     const struct {
         const char* line;

@@ -13,10 +13,17 @@ namespace simcommontest {
 template <class Command>
 using ParseFn = bool (*)(const std::string&, Command*, std::string*);
 
-// Rows {legend, line, kind}: each line is a command of that kind.
-template <class Command, class Row, size_t N>
-void ExpectCommands(ParseFn<Command> parse, const Row (&rows)[N]) {
-    for (const Row& row : rows) {
+template <class Kind>
+struct CommandRow {
+    const char* legend;
+    const char* line;
+    Kind kind;
+};
+
+// Each row's line is a command of the row's kind.
+template <class Command, class Kind, size_t N>
+void ExpectCommands(ParseFn<Command> parse, const CommandRow<Kind> (&rows)[N]) {
+    for (const CommandRow<Kind>& row : rows) {
         Command c;
         std::string error;
         EXPECT_TRUE(parse(row.line, &c, &error)) << row.legend << ": " << error;

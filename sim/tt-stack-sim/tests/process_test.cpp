@@ -35,10 +35,8 @@ TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
     // 0x10511, 9 payload bytes, slot 0, "AT+CESQ\r\n".
     ASSERT_TRUE(m_client.Write(std::string("\x11\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12) +
                                "AT+CESQ\r\n"));
-    std::string header;
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
     Client::Answer a;
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10512u);
     EXPECT_EQ(a.slot, 0);
     std::string payload;
@@ -65,10 +63,8 @@ TEST_F(SimProcessTest, OverLongHeaderAndErrorCommandsFromTheCommandLine) {
         {"--root", m_dir.Path(), "-c", "send-long-header", "-c", "answer 0x10511 error"}));
     ASSERT_TRUE(m_client.Connect(Socket()));
     // The queued header reaches the first client: 1013 bytes announced, none follow.
-    std::string header;
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
     Client::Answer a;
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10512u);
     EXPECT_EQ(a.length, 1013u);
     EXPECT_TRUE(m_client.Quiet(100));

@@ -10,11 +10,7 @@ namespace ttsim {
 namespace {
 
 TEST(ScriptParse, AcceptsEveryCommandForm) {
-    struct Row {
-        const char* legend;
-        const char* line;
-        CommandKind kind;
-    } rows[] = {
+    const simcommontest::CommandRow<CommandKind> rows[] = {
         {"blank", "   ", CommandKind::kNone},
         {"comment", "  # answer 1 ok", CommandKind::kNone},
         {"answer by type", "answer 0x10511 error", CommandKind::kAnswer},
