@@ -2,7 +2,6 @@
 // through the current and the older reader and the parity check. A record
 // read back is always valid and can be stored and read again unchanged.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,64 +10,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bsp_nv.h"
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 constexpr size_t kMaxFile = 64;
 constexpr size_t kRecordSize = sizeof(OryxRsmcNvme);
+constexpr char kNvDir[] = "/mnt/vendor/persist/oryx_sat";
 constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 constexpr char kErrnoLog[] = "/data/log/ftr/errno.log";
 // The record stand-in appends a line per report; empty it now and then.
 constexpr unsigned kRunsPerTruncate = 2048;
 
-std::string g_root;
-
-#define FUZZ_CHECK(cond)      \
-    do {                      \
-        if (!(cond)) {        \
-            __builtin_trap(); \
-        }                     \
-    } while (0)
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
-// A private device root with the NV directory, in memory where there is one:
-// every stored record is synced.
-void EnsureRoot() {
-    if (!g_root.empty()) {
-        return;
-    }
-    char shm[] = "/dev/shm/bspnvfuzzXXXXXX";
-    char tmp[] = "/tmp/bspnvfuzzXXXXXX";
-    const char* dir = mkdtemp(shm);
-    if (dir == nullptr) {
-        dir = mkdtemp(tmp);
-    }
-    if (dir == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_root = dir;
-    setenv("BSPADAPTEE_ROOT", g_root.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(g_root + kNvFile).parent_path(), ec);
-    if (ec) {
-        std::fprintf(stderr, "cannot create the NV directory: %s\n", ec.message().c_str());
-        std::abort();
-    }
-    std::atexit(RemoveRoot);
+// The device root with the NV directory; every stored record is synced.
+const std::string& Root() {
+    return bspfuzz::DeviceRoot({kNvDir});
 }
 
 void PutFile(const uint8_t* data, size_t size) {
-    const std::string path = g_root + kNvFile;
+    const std::string path = Root() + kNvFile;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror("open");
@@ -103,12 +67,11 @@ uint8_t ParityOf(const OryxRsmcNvme& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    EnsureRoot();
+    Root();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    EnsureRoot();
     if (size > kMaxFile) {
         size = kMaxFile;
     }
@@ -151,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static unsigned runs = 0;
     if (++runs % kRunsPerTruncate == 0) {
-        if (truncate((g_root + kErrnoLog).c_str(), 0) != 0 && errno != ENOENT) {
+        if (truncate((Root() + kErrnoLog).c_str(), 0) != 0 && errno != ENOENT) {
             std::perror("truncate");
         }
     }

@@ -1,7 +1,6 @@
 // Arbitrary payloads in each of the six TT record messages, framed as the
 // receive loop leaves them: header, payload, one NUL behind and nothing more.
 // The first input byte picks the message type.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ftr_record.h"
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -26,28 +25,6 @@ constexpr unsigned kRunsPerTruncate = 2048;
 constexpr const char* kWrittenFiles[] = {"/data/log/ftr/protocol.log",
                                          "/data/log/fenview/events.log"};
 
-std::string g_root;
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
-// A private device root, also when the replay runs without the initializer.
-void EnsureRoot() {
-    if (!g_root.empty()) {
-        return;
-    }
-    char tmpl[] = "/tmp/bspfuzzXXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_root = tmpl;
-    setenv("BSPADAPTEE_ROOT", g_root.c_str(), 1);
-    std::atexit(RemoveRoot);
-}
-
 void PutLe32(char* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
@@ -57,12 +34,13 @@ void PutLe32(char* out, uint32_t value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    EnsureRoot();
+    bspfuzz::DeviceRoot();
     return 0;
 }
 
+// The replay runs without the initializer: the root is made on first use.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    EnsureRoot();
+    const std::string& root = bspfuzz::DeviceRoot();
     if (size == 0) {
         return 0;
     }
@@ -82,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned runs = 0;
     if (++runs % kRunsPerTruncate == 0) {
         for (const char* file : kWrittenFiles) {
-            if (truncate((g_root + file).c_str(), 0) != 0 && errno != ENOENT) {
+            if (truncate((root + file).c_str(), 0) != 0 && errno != ENOENT) {
                 std::perror("truncate");
             }
         }

@@ -2,50 +2,23 @@
 // settings file up to the first NUL byte and the chip description after
 // it (without a NUL, the same bytes are both). Both are written under a
 // private device root and read by the adapter as the phone would.
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 #include "sirocco_adaptee.h"
 
 namespace {
 
-#define FUZZ_CHECK(cond)      \
-    do {                      \
-        if (!(cond)) {        \
-            __builtin_trap(); \
-        }                     \
-    } while (0)
-
-char g_root[] = "/tmp/siroccofuzzXXXXXX";
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 const std::string& Root() {
-    static const std::string root = [] {
-        FUZZ_CHECK(mkdtemp(g_root) != nullptr);
-        std::atexit(RemoveRoot);
-        setenv("BSPADAPTEE_ROOT", g_root, 1);
-        const std::string r = g_root;
-        for (const char* sub :
-             {"/vendor", "/vendor/etc", "/vendor/etc/cellular_cloud",
-              "/vendor/etc/cellular_cloud/pavo", "/odm", "/odm/firmware", "/dev", "/properties"}) {
-            mkdir((r + sub).c_str(), 0755);
-        }
-        return r;
-    }();
-    return root;
+    return bspfuzz::DeviceRoot(
+        {"/vendor/etc/cellular_cloud/pavo", "/odm/firmware", "/dev", "/properties"});
 }
 
 void Write(const std::string& devicePath, const uint8_t* data, size_t size) {

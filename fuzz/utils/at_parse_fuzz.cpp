@@ -8,6 +8,7 @@
 
 #include "bsp_utils.h"
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ constexpr size_t kHeaderLen = 1 + kProgramLen;
 constexpr int kMaxSteps = 64;
 const char* const kSeparators[] = {"\r\n", "\n", ",", "OK", "\r", ""};
 constexpr char kStartChars[] = ":,\" \r\n+";
-
-#define FUZZ_CHECK(cond)      \
-    do {                      \
-        if (!(cond)) {        \
-            __builtin_trap(); \
-        }                     \
-    } while (0)
 
 // An exactly sized copy, so reading past the NUL is caught.
 struct Text {

@@ -9,15 +9,9 @@
 
 #include "bsp_utils.h"
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)      \
-    do {                      \
-        if (!(cond)) {        \
-            __builtin_trap(); \
-        }                     \
-    } while (0)
 
 int Digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -31,6 +30,7 @@
 
 #include "platform/device_path.h"
 #include "sim/bd-driver-sim/driver_sim.h"
+#include "sim/sim-common/script_lexer.h"
 
 namespace {
 
@@ -56,20 +56,13 @@ std::string Describe(const bdsim::Request& r) {
     return line;
 }
 
-bool ParseInt(const std::string& word, long long* out) {
-    if (word.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(word.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    *out = v;
-    return true;
-}
-
+// Decimal or 0x hex; the unsigned spelling of a negative number is taken too.
 bool ParseInt32(std::istringstream& in, int32_t* out) {
     std::string word;
     long long v = 0;
-    if (!(in >> word) || !ParseInt(word, &v) || v < INT32_MIN || v > UINT32_MAX) return false;
+    if (!(in >> word) || !simcommon::ParseInteger(word, 0, INT32_MIN, UINT32_MAX, &v)) {
+        return false;
+    }
     *out = static_cast<int32_t>(static_cast<uint32_t>(v));
     return true;
 }

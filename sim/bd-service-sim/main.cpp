@@ -2,18 +2,16 @@
 // "/data/vendor/gnss/rsmc/" pipes.
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/device_access.h"
-#include "platform/device_path.h"
 #include "sim/bd-service-sim/service_sim.h"
+#include "sim/sim-common/sim_main.h"
 
 namespace {
 
@@ -33,8 +31,6 @@ void Usage(const char* self) {
                  "Script commands and files run in the order given. See README.md.\n",
                  self, kPipeDir);
 }
-
-enum class Step { kScript, kCommand };
 
 // Splits the bytes read from stdin into lines and runs each as a command.
 void RunStdinLines(bdsim::ServiceSim& sim, std::string* pending, const char* data, size_t n) {
@@ -56,27 +52,19 @@ int main(int argc, char** argv) {
     std::string dir;
     bool readStdin = false;
     bool removeOnly = false;
-    std::vector<std::pair<Step, std::string>> steps;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--log") {
-            steps.emplace_back(Step::kCommand, "log on");
-        } else if (arg == "--stdin") {
+    std::vector<simcommon::Step> steps;
+    simcommon::OptionReader options(argc, argv);
+    while (options.Next()) {
+        if (options.TakeScriptOption(&steps) || (options.Is("--dir") && options.Value(&dir))) {
+            continue;
+        }
+        if (options.Is("--stdin")) {
             readStdin = true;
-        } else if (arg == "--remove") {
+        } else if (options.Is("--remove")) {
             removeOnly = true;
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (options.Is("--help") || options.Is("-h")) {
             Usage(argv[0]);
             return 0;
-        } else if (hasValue && arg == "--root") {
-            setenv(bsp::platform::kRootEnv, argv[++i], 1);
-        } else if (hasValue && arg == "--dir") {
-            dir = argv[++i];
-        } else if (hasValue && arg == "--script") {
-            steps.emplace_back(Step::kScript, argv[++i]);
-        } else if (hasValue && arg == "-c") {
-            steps.emplace_back(Step::kCommand, argv[++i]);
         } else {
             Usage(argv[0]);
             return 2;
@@ -92,13 +80,7 @@ int main(int argc, char** argv) {
     // Taken through a signalfd; blocked before the server thread exists so
     // that it inherits the mask. The simulator holds both ends of every
     // pipe, so SIGPIPE cannot come from them; ignore it all the same.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = simcommon::BlockStopSignals();
     android::base::unique_fd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
     if (!signals.ok()) {
         std::perror("bd-service-sim: signalfd");
@@ -106,15 +88,7 @@ int main(int argc, char** argv) {
     }
 
     bdsim::ServiceSim sim;
-    for (const auto& [step, text] : steps) {
-        std::string error;
-        const bool ok =
-            step == Step::kScript ? sim.LoadScript(text, &error) : sim.Command(text, &error);
-        if (!ok) {
-            std::fprintf(stderr, "bd-service-sim: %s: %s\n", text.c_str(), error.c_str());
-            return 2;
-        }
-    }
+    if (!simcommon::RunSteps(sim, steps, "bd-service-sim")) return 2;
     std::string error;
     if (!sim.Start(dir, &error)) {
         std::fprintf(stderr, "bd-service-sim: %s\n", error.c_str());

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "sim/bd-service-sim/script.h"
 #include "sim/bd-service-sim/sentence_codec.h"
 #include "sim/bd-service-sim/wire_log.h"
+#include "sim/sim-common/script_lexer.h"
 
 namespace bdsim {
 namespace {
@@ -398,21 +398,15 @@ bool ServiceSim::Command(const std::string& line, std::string* error) {
 }
 
 bool ServiceSim::LoadScript(const std::string& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        if (error != nullptr) *error = "cannot read " + path;
-        return false;
-    }
     std::vector<ScriptCommand> commands;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        ScriptCommand c;
-        std::string why;
-        if (!ParseCommand(line, &c, &why)) {
-            if (error != nullptr) *error = "line " + std::to_string(number) + ": " + why;
-            return false;
+    size_t number = 0;
+    std::string why;
+    if (!simcommon::ParseScriptFile(path, &ParseCommand, &commands, &number, &why)) {
+        if (error != nullptr) {
+            *error =
+                number == 0 ? "cannot read " + path : "line " + std::to_string(number) + ": " + why;
         }
-        commands.push_back(std::move(c));
+        return false;
     }
     {
         bsp::MutexGuard lock(m_impl->mu);

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/device_path.h"
+#include "sim/sim-common/sim_main.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 
 namespace {
@@ -115,34 +115,26 @@ bool ParseFd(const char* text, int* fd) {
     return true;
 }
 
-enum class Step { kScript, kCommand };
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath;
     int controlFd = -1;
-    std::vector<std::pair<Step, std::string>> steps;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--log") {
-            steps.emplace_back(Step::kCommand, "log on");
-        } else if (arg == "--help" || arg == "-h") {
+    std::vector<simcommon::Step> steps;
+    simcommon::OptionReader options(argc, argv);
+    std::string value;
+    while (options.Next()) {
+        if (options.TakeScriptOption(&steps) ||
+            (options.Is("--socket") && options.Value(&socketPath))) {
+            continue;
+        }
+        if (options.Is("--help") || options.Is("-h")) {
             Usage(stdout, argv[0]);
             return 0;
-        } else if (hasValue && arg == "--root") {
-            setenv(bsp::platform::kRootEnv, argv[++i], 1);
-        } else if (hasValue && arg == "--socket") {
-            socketPath = argv[++i];
-        } else if (hasValue && arg == "--script") {
-            steps.emplace_back(Step::kScript, argv[++i]);
-        } else if (hasValue && arg == "--signal-pid") {
-            steps.emplace_back(Step::kCommand, std::string("signal-on-start ") + argv[++i]);
-        } else if (hasValue && arg == "-c") {
-            steps.emplace_back(Step::kCommand, argv[++i]);
-        } else if (hasValue && arg == "--control") {
-            if (!ParseFd(argv[++i], &controlFd)) {
+        } else if (options.Is("--signal-pid") && options.Value(&value)) {
+            steps.push_back({simcommon::Step::Kind::kCommand, "signal-on-start " + value});
+        } else if (options.Is("--control") && options.Value(&value)) {
+            if (!ParseFd(value.c_str(), &controlFd)) {
                 std::fprintf(stderr, "tt-stack-sim: --control needs a descriptor number\n");
                 return 2;
             }
@@ -157,23 +149,11 @@ int main(int argc, char** argv) {
 
     // Taken by sigwait below; blocked before the server thread exists so that
     // it inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = simcommon::BlockStopSignals();
 
     ttsim::StackSim sim;
-    for (const auto& [step, text] : steps) {
-        std::string error;
-        const bool ok =
-            step == Step::kScript ? sim.LoadScript(text, &error) : sim.Command(text, &error);
-        if (!ok) {
-            std::fprintf(stderr, "tt-stack-sim: %s: %s\n", text.c_str(), error.c_str());
-            return 2;
-        }
+    if (!simcommon::RunSteps(sim, steps, "tt-stack-sim")) {
+        return 2;
     }
     if (!sim.Start(socketPath)) {
         return 1;

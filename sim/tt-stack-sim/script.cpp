@@ -1,10 +1,9 @@
 #include "sim/tt-stack-sim/script.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 
+#include "sim/sim-common/script_lexer.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 
 namespace ttsim {
@@ -13,148 +12,11 @@ namespace {
 constexpr char kOkText[] = "\r\nOK\r\n";
 constexpr char kErrorText[] = "\r\nERROR\r\n";
 
-struct Token {
-    std::string text;
-    bool quoted = false;
-};
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Splits at blanks; "..." is one token with \r \n \t \0 \\ \" \xHH escapes;
-// an unquoted '#' starts a comment.
-bool Tokenise(const std::string& line, std::vector<Token>* tokens, std::string* error) {
-    size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-            continue;
-        }
-        if (c == '#') {
-            break;
-        }
-        Token token;
-        if (c != '"') {
-            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) &&
-                   line[i] != '#') {
-                token.text.push_back(line[i++]);
-            }
-            tokens->push_back(std::move(token));
-            continue;
-        }
-        token.quoted = true;
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            char ch = line[i++];
-            if (ch == '"') {
-                closed = true;
-                break;
-            }
-            if (ch != '\\') {
-                token.text.push_back(ch);
-                continue;
-            }
-            if (i >= line.size()) {
-                break;
-            }
-            const char esc = line[i++];
-            switch (esc) {
-                case 'r':
-                    token.text.push_back('\r');
-                    break;
-                case 'n':
-                    token.text.push_back('\n');
-                    break;
-                case 't':
-                    token.text.push_back('\t');
-                    break;
-                case '0':
-                    token.text.push_back('\0');
-                    break;
-                case '\\':
-                    token.text.push_back('\\');
-                    break;
-                case '"':
-                    token.text.push_back('"');
-                    break;
-                case 'x': {
-                    const int hi = i < line.size() ? HexValue(line[i]) : -1;
-                    const int lo = i + 1 < line.size() ? HexValue(line[i + 1]) : -1;
-                    if (hi < 0 || lo < 0) {
-                        *error = "\\x needs two hex digits";
-                        return false;
-                    }
-                    token.text.push_back(static_cast<char>(hi * 16 + lo));
-                    i += 2;
-                    break;
-                }
-                default:
-                    *error = std::string("unknown escape \\") + esc;
-                    return false;
-            }
-        }
-        if (!closed) {
-            *error = "unterminated quote";
-            return false;
-        }
-        tokens->push_back(std::move(token));
-    }
-    return true;
-}
-
-// Decimal or 0x-hex, the whole token, within [min, max].
-bool ParseNumber(const Token& token, long long min, long long max, long long* out) {
-    if (token.quoted || token.text.empty()) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(token.text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-class Parser {
+// Numbers are decimal or 0x hex.
+class Parser : private simcommon::TokenCursor {
 public:
-    Parser(std::vector<Token> tokens, ScriptCommand* out, std::string* error)
-        : m_tokens(std::move(tokens)), m_out(out), m_error(error) {}
-
-    bool AtEnd() const { return m_pos >= m_tokens.size(); }
-    const Token* Peek() const { return AtEnd() ? nullptr : &m_tokens[m_pos]; }
-    bool PeekWord(const char* word) const {
-        const Token* t = Peek();
-        return t != nullptr && !t->quoted && t->text == word;
-    }
-
-    bool Fail(const std::string& why) {
-        *m_error = why;
-        return false;
-    }
-
-    bool Word(std::string* out, const char* what) {
-        if (AtEnd() || m_tokens[m_pos].quoted) {
-            return Fail(std::string("expected ") + what);
-        }
-        *out = m_tokens[m_pos++].text;
-        return true;
-    }
-
-    bool Number(long long min, long long max, long long* out, const char* what) {
-        if (AtEnd() || !ParseNumber(m_tokens[m_pos], min, max, out)) {
-            return Fail(std::string("expected ") + what);
-        }
-        ++m_pos;
-        return true;
-    }
+    Parser(std::vector<simcommon::Token> tokens, ScriptCommand* out, std::string* error)
+        : TokenCursor(std::move(tokens), 0, error), m_out(out) {}
 
     bool Type(uint32_t* out) {
         long long v = 0;
@@ -170,22 +32,6 @@ public:
         return true;
     }
 
-    bool Quoted(std::string* out, const char* what) {
-        if (AtEnd() || !m_tokens[m_pos].quoted) {
-            return Fail(std::string("expected a quoted ") + what);
-        }
-        *out = m_tokens[m_pos++].text;
-        return true;
-    }
-
-    bool OnOff(bool* out) {
-        std::string word;
-        if (!Word(&word, "on or off")) return false;
-        if (word != "on" && word != "off") return Fail("expected on or off");
-        *out = word == "on";
-        return true;
-    }
-
     // empty | text "<t>" | hex <digits> | words <int32>...
     bool Payload(std::string* out) {
         std::string kind;
@@ -198,8 +44,8 @@ public:
             if (!Word(&digits, "hex digits")) return false;
             if (digits.size() % 2 != 0) return Fail("odd number of hex digits");
             for (size_t i = 0; i < digits.size(); i += 2) {
-                const int hi = HexValue(digits[i]);
-                const int lo = HexValue(digits[i + 1]);
+                const int hi = simcommon::HexValue(digits[i]);
+                const int lo = simcommon::HexValue(digits[i + 1]);
                 if (hi < 0 || lo < 0) return Fail("bad hex digit");
                 out->push_back(static_cast<char>(hi * 16 + lo));
             }
@@ -207,8 +53,7 @@ public:
         }
         if (kind == "words") {
             long long v = 0;
-            while (!AtEnd() && ParseNumber(m_tokens[m_pos], INT32_MIN, UINT32_MAX, &v)) {
-                ++m_pos;
+            while (TryNumber(INT32_MIN, UINT32_MAX, &v)) {
                 const uint32_t word = static_cast<uint32_t>(v);
                 for (int shift = 0; shift < 32; shift += 8) {
                     out->push_back(static_cast<char>((word >> shift) & 0xffu));
@@ -222,7 +67,7 @@ public:
 
     // ok | error | silent | default | long-header | text/hex/words payload
     bool ReplySpec(Reply* reply) {
-        const Token* t = Peek();
+        const simcommon::Token* t = Peek();
         if (t == nullptr || t->quoted) return Fail("expected a reply");
         static const struct {
             const char* word;
@@ -235,7 +80,7 @@ public:
         };
         for (const auto& row : kFixed) {
             if (t->text == row.word) {
-                ++m_pos;
+                Skip();
                 reply->kind = row.kind;
                 reply->payload = row.payload;
                 return true;
@@ -245,30 +90,9 @@ public:
         return Payload(&reply->payload);
     }
 
-    // [once | times N]
-    bool Times(int* times) {
-        *times = -1;
-        if (PeekWord("once")) {
-            ++m_pos;
-            *times = 1;
-        } else if (PeekWord("times")) {
-            ++m_pos;
-            long long v = 0;
-            if (!Number(1, INT_MAX, &v, "a count")) return false;
-            *times = static_cast<int>(v);
-        }
-        return true;
-    }
-
-    bool End() {
-        if (!AtEnd()) return Fail("unexpected '" + m_tokens[m_pos].text + "'");
-        return true;
-    }
-
     bool Answer() {
         m_out->kind = CommandKind::kAnswer;
-        if (PeekWord("*")) {
-            ++m_pos;
+        if (Accept("*")) {
             m_out->anyType = true;
         } else if (!Type(&m_out->type)) {
             return false;
@@ -279,11 +103,7 @@ public:
     bool AnswerAt() {
         m_out->kind = CommandKind::kAnswerAt;
         std::string pattern;
-        if (!Quoted(&pattern, "AT command")) return false;
-        if (!pattern.empty() && pattern.back() == '*') {
-            pattern.pop_back();
-            m_out->prefix = true;
-        }
+        if (!QuotedPattern(&pattern, &m_out->prefix, "AT command")) return false;
         m_out->match = NormaliseAt(pattern);
         if (m_out->match.empty() && !m_out->prefix) return Fail("empty AT command");
         return ReplySpec(&m_out->reply) && Times(&m_out->times) && End();
@@ -291,10 +111,7 @@ public:
 
     bool Delay() {
         m_out->kind = CommandKind::kDelay;
-        long long v = 0;
-        if (!Number(0, 600000, &v, "a delay in ms (0 to 600000)")) return false;
-        m_out->number = static_cast<uint32_t>(v);
-        return End();
+        return Milliseconds(600000, &m_out->number, "a delay in ms (0 to 600000)") && End();
     }
 
     bool Close() {
@@ -318,9 +135,8 @@ public:
         if (!Number(1, 1024, &v, "a number of writes (1 to 1024)")) return false;
         m_out->number = static_cast<uint32_t>(v);
         m_out->pauseMs = 2;
-        if (!AtEnd()) {
-            if (!Number(0, 1000, &v, "a pause in ms (0 to 1000)")) return false;
-            m_out->pauseMs = static_cast<uint32_t>(v);
+        if (!AtEnd() && !Milliseconds(1000, &m_out->pauseMs, "a pause in ms (0 to 1000)")) {
+            return false;
         }
         return End();
     }
@@ -380,12 +196,7 @@ public:
             m_out->kind = CommandKind::kNone;
             return true;
         }
-        std::string verb;
-        if (!Word(&verb, "a command")) return false;
-        static const struct {
-            const char* verb;
-            bool (Parser::*parse)();
-        } kVerbs[] = {
+        static const simcommon::Verb<Parser> kVerbs[] = {
             {"answer", &Parser::Answer},
             {"answer-at", &Parser::AnswerAt},
             {"delay", &Parser::Delay},
@@ -400,12 +211,7 @@ public:
             {"keep-received", &Parser::KeepReceived},
             {"reset", &Parser::Reset},
         };
-        for (const auto& row : kVerbs) {
-            if (verb == row.verb) {
-                return (this->*row.parse)();
-            }
-        }
-        return Fail("unknown command '" + verb + "'");
+        return TakeVerb(this, kVerbs);
     }
 
     bool Send() { return SendCommon(CommandKind::kSend); }
@@ -418,10 +224,7 @@ public:
     }
 
 private:
-    std::vector<Token> m_tokens;
-    size_t m_pos = 0;
     ScriptCommand* m_out;
-    std::string* m_error;
 };
 
 }  // namespace
@@ -439,19 +242,7 @@ std::string NormaliseAt(const std::string& payload) {
 }
 
 bool ParseCommand(const std::string& line, ScriptCommand* out, std::string* error) {
-    std::string scratch;
-    std::string* why = error != nullptr ? error : &scratch;
-    std::vector<Token> tokens;
-    *out = ScriptCommand();
-    if (!Tokenise(line, &tokens, why)) {
-        return false;
-    }
-    Parser parser(std::move(tokens), out, why);
-    if (!parser.Run()) {
-        *out = ScriptCommand();
-        return false;
-    }
-    return true;
+    return simcommon::ParseLine<Parser>(line, out, error);
 }
 
 }  // namespace ttsim

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "sim/sim-common/script_lexer.h"
 #include "sim/tt-stack-sim/answers.h"
 #include "sim/tt-stack-sim/frame_codec.h"
 #include "sim/tt-stack-sim/script.h"
@@ -670,22 +670,13 @@ bool StackSim::Command(const std::string& line, std::string* error) {
 bool StackSim::LoadScript(const std::string& path, std::string* error) {
     std::string scratch;
     std::string* why = error != nullptr ? error : &scratch;
-    std::ifstream in(path);
-    if (!in) {
-        *why = path + ": cannot open";
-        return false;
-    }
     std::vector<ScriptCommand> commands;
-    std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        ScriptCommand command;
-        std::string reason;
-        if (!ParseCommand(line, &command, &reason)) {
-            *why = path;
-            why->append(":").append(std::to_string(number)).append(": ").append(reason);
-            return false;
-        }
-        commands.push_back(std::move(command));
+    size_t number = 0;
+    std::string reason;
+    if (!simcommon::ParseScriptFile(path, &ParseCommand, &commands, &number, &reason)) {
+        *why = number == 0 ? path + ": cannot open"
+                           : path + ":" + std::to_string(number) + ": " + reason;
+        return false;
     }
     for (const ScriptCommand& command : commands) {
         if (!m_impl->Apply(command, why)) {

@@ -4,21 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "sim/sim-common/sim_process.h"
 
 namespace {
 
@@ -29,78 +26,10 @@ std::string Z(const char* text) {
     return std::string(text) + '\0';
 }
 
-class SimProcess {
+// The simulator built beside this test.
+class SimProcess : public simcommon::SimProcess {
 public:
-    ~SimProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-
-    // Starts the simulator; its stdout goes to a pipe, its stdin comes from one.
-    bool Spawn(const std::vector<std::string>& args) {
-        int out[2];
-        int in[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        m_stdout.reset(out[0]);
-        unique_fd outWrite(out[1]);
-        if (pipe2(in, O_CLOEXEC) != 0) return false;
-        m_stdin.reset(in[1]);
-        unique_fd inRead(in[0]);
-        // Cross builds run peers through the emulator that runs the test.
-        std::vector<std::string> all;
-        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) all.push_back(w);
-        }
-        all.push_back(BD_SERVICE_SIM_EXE);
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
-    }
-
-    bool Tell(const std::string& line) {
-        const std::string bytes = line + "\n";
-        return TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-    // The exit code after SIGTERM (or on its own), -1 when it did not exit normally.
-    int Finish(bool terminate) {
-        if (m_pid <= 0) return -1;
-        if (terminate) kill(m_pid, SIGTERM);
-        int status = 0;
-        const pid_t got = TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
-        m_pid = -1;
-        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Everything the process wrote to stdout, once it has exited.
-    std::string Stdout() {
-        std::string out;
-        char buf[1024];
-        ssize_t n;
-        while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    pid_t m_pid = -1;
-    unique_fd m_stdout;
-    unique_fd m_stdin;
+    SimProcess() : simcommon::SimProcess(BD_SERVICE_SIM_EXE) {}
 };
 
 bool IsFifo(const std::string& path) {

@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "sim/sim-common/tests/script_rows.h"
+
 namespace bdsim {
 namespace {
 
 TEST(BdSimScript, AcceptsEveryCommandForm) {
-    struct Row {
-        const char* legend;
-        const char* line;
-        CommandKind kind;
-    } rows[] = {
+    const simcommontest::CommandRow<CommandKind> rows[] = {
         {"blank", "   ", CommandKind::kNone},
         {"comment", "# answer \"A,2\" silent", CommandKind::kNone},
         {"silent", "answer \"$SMENB,1,1\" silent", CommandKind::kAnswer},
@@ -35,12 +33,7 @@ TEST(BdSimScript, AcceptsEveryCommandForm) {
         {"mark", "mark \"step 2\"", CommandKind::kMark},
         {"reset", "reset # back to the vocabulary", CommandKind::kReset},
     };
-    for (const Row& row : rows) {
-        ScriptCommand c;
-        std::string error;
-        EXPECT_TRUE(ParseCommand(row.line, &c, &error)) << row.legend << ": " << error;
-        EXPECT_EQ(c.kind, row.kind) << row.legend;
-    }
+    simcommontest::ExpectCommands(&ParseCommand, rows);
 }
 
 TEST(BdSimScript, ReadsTheFieldsOfAnAnswer) {
@@ -105,13 +98,7 @@ TEST(BdSimScript, RejectsBadLinesWithAReason) {
         {"bad escape", "send text \"\\q\""},
         {"short \\x", "send text \"\\x4\""},
     };
-    for (const auto& row : rows) {
-        ScriptCommand c;
-        std::string error;
-        EXPECT_FALSE(ParseCommand(row[1], &c, &error)) << row[0];
-        EXPECT_FALSE(error.empty()) << row[0];
-        EXPECT_EQ(c.kind, CommandKind::kNone) << row[0];
-    }
+    simcommontest::ExpectRefused(&ParseCommand, rows);
 }
 
 }  // namespace

@@ -2,88 +2,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/sim-common/sim_process.h"
 #include "sim/tt-stack-sim/tests/sim_client.h"
-
-extern char** environ;
 
 namespace {
 
 using ttsimtest::Client;
 
-class SimProcess {
+// The simulator built beside this test.
+class SimProcess : public simcommon::SimProcess {
 public:
-    ~SimProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-
-    // Starts the simulator with the given arguments; its stdout goes to a
-    // pipe, and `control` (when given) becomes its descriptor 3.
-    bool Spawn(const std::vector<std::string>& args, int control = -1) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        m_stdout.reset(fds[0]);
-        android::base::unique_fd writeEnd(fds[1]);
-        // Cross builds run peers through the emulator that runs the test.
-        std::vector<std::string> all;
-        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) all.push_back(w);
-        }
-        all.push_back(TT_STACK_SIM_EXE);
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-        if (control >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, control, 3);
-        }
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
-    }
-
-    // The exit code after SIGTERM (or on its own), -1 when it did not exit normally.
-    int Finish(bool terminate) {
-        if (m_pid <= 0) return -1;
-        if (terminate) kill(m_pid, SIGTERM);
-        int status = 0;
-        const pid_t got = TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
-        m_pid = -1;
-        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Everything the process wrote to stdout, once it has exited.
-    std::string Stdout() {
-        std::string out;
-        char buf[1024];
-        ssize_t n;
-        while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    pid_t m_pid = -1;
-    android::base::unique_fd m_stdout;
+    SimProcess() : simcommon::SimProcess(TT_STACK_SIM_EXE) {}
 };
 
 class SimProcessTest : public ::testing::Test {
@@ -101,10 +35,8 @@ TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
     // 0x10511, 9 payload bytes, slot 0, "AT+CESQ\r\n".
     ASSERT_TRUE(m_client.Write(std::string("\x11\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12) +
                                "AT+CESQ\r\n"));
-    std::string header;
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
     Client::Answer a;
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10512u);
     EXPECT_EQ(a.slot, 0);
     std::string payload;
@@ -131,10 +63,8 @@ TEST_F(SimProcessTest, OverLongHeaderAndErrorCommandsFromTheCommandLine) {
         {"--root", m_dir.Path(), "-c", "send-long-header", "-c", "answer 0x10511 error"}));
     ASSERT_TRUE(m_client.Connect(Socket()));
     // The queued header reaches the first client: 1013 bytes announced, none follow.
-    std::string header;
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
     Client::Answer a;
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10512u);
     EXPECT_EQ(a.length, 1013u);
     EXPECT_TRUE(m_client.Quiet(100));

@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "sim/sim-common/tests/script_rows.h"
+
 namespace ttsim {
 namespace {
 
 TEST(ScriptParse, AcceptsEveryCommandForm) {
-    struct Row {
-        const char* legend;
-        const char* line;
-        CommandKind kind;
-    } rows[] = {
+    const simcommontest::CommandRow<CommandKind> rows[] = {
         {"blank", "   ", CommandKind::kNone},
         {"comment", "  # answer 1 ok", CommandKind::kNone},
         {"answer by type", "answer 0x10511 error", CommandKind::kAnswer},
@@ -36,12 +34,7 @@ TEST(ScriptParse, AcceptsEveryCommandForm) {
         {"keep", "keep-received off", CommandKind::kKeepReceived},
         {"reset", "reset", CommandKind::kReset},
     };
-    for (const Row& row : rows) {
-        ScriptCommand c;
-        std::string error;
-        EXPECT_TRUE(ParseCommand(row.line, &c, &error)) << row.legend << ": " << error;
-        EXPECT_EQ(c.kind, row.kind) << row.legend;
-    }
+    simcommontest::ExpectCommands(&ParseCommand, rows);
 }
 
 TEST(ScriptParse, RejectsBadLinesWithAReason) {
@@ -70,13 +63,7 @@ TEST(ScriptParse, RejectsBadLinesWithAReason) {
         {"log maybe", "log maybe"},
         {"negative delay", "delay -5"},
     };
-    for (const auto& row : rows) {
-        ScriptCommand c;
-        std::string error;
-        EXPECT_FALSE(ParseCommand(row[1], &c, &error)) << row[0];
-        EXPECT_FALSE(error.empty()) << row[0];
-        EXPECT_EQ(c.kind, CommandKind::kNone) << row[0];
-    }
+    simcommontest::ExpectRefused(&ParseCommand, rows);
 }
 
 TEST(ScriptParse, PayloadFormsGiveTheirBytes) {

@@ -83,10 +83,16 @@ public:
         std::string payload;
     };
 
-    bool ReadFrame(Answer* a, int timeoutMs = 5000) {
+    // A header alone; what it announces is left unread.
+    bool ReadHeader(Answer* a, int timeoutMs = 5000) {
         std::string h;
         if (!ReadExact(12, &h, timeoutMs)) return false;
         ReadHeaderFields(h, a);
+        return true;
+    }
+
+    bool ReadFrame(Answer* a, int timeoutMs = 5000) {
+        if (!ReadHeader(a, timeoutMs)) return false;
         if (a->length > 1012) return false;
         return ReadExact(a->length, &a->payload, timeoutMs);
     }

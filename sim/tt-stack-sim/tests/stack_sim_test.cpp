@@ -156,18 +156,15 @@ TEST_F(StackSimTest, OverLongHeaderAnswerAndCommand) {
     StartAndConnect();
     Cmd("answer 0x10511 long-header once");
     ASSERT_TRUE(m_client.Request(0x10511, 2, "AT+CESQ\r\n"));
-    std::string header;
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
     Client::Answer a;
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10512u);
     EXPECT_EQ(a.length, 1013u);
     EXPECT_EQ(a.slot, 2);
     EXPECT_TRUE(m_client.Quiet(100)) << "no body follows the header";
 
     Cmd("send-long-header 0x10304 1");
-    ASSERT_TRUE(m_client.ReadExact(12, &header));
-    Client::ReadHeaderFields(header, &a);
+    ASSERT_TRUE(m_client.ReadHeader(&a));
     EXPECT_EQ(a.type, 0x10304u);
     EXPECT_EQ(a.length, 1013u);
     EXPECT_EQ(a.slot, 1);

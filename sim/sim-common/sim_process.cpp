@@ -1,0 +1,90 @@
+#include "sim/sim-common/sim_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+extern char** environ;
+
+namespace simcommon {
+
+using android::base::unique_fd;
+
+SimProcess::~SimProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+    }
+}
+
+bool SimProcess::Spawn(const std::vector<std::string>& args, int extraFd) {
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    m_stdout.reset(out[0]);
+    unique_fd outWrite(out[1]);
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    m_stdin.reset(in[1]);
+    unique_fd inRead(in[0]);
+
+    std::vector<std::string> all;
+    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) all.push_back(w);
+    }
+    all.push_back(m_program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) m_pid = -1;
+    return rc == 0;
+}
+
+bool SimProcess::Tell(const std::string& line) {
+    const std::string bytes = line + "\n";
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data() + done, bytes.size() - done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int SimProcess::Finish(bool terminate) {
+    if (m_pid <= 0) return -1;
+    if (terminate) kill(m_pid, SIGTERM);
+    int status = 0;
+    const pid_t got = TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+    m_pid = -1;
+    return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SimProcess::Stdout() {
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace simcommon
