@@ -225,7 +225,9 @@ TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
     std::string late = "untouched";
     auto first = std::async(std::launch::async, [&] { return At("AT+LATE\r\n", true, &late); });
     ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
-    Command("delay 0");  // only the first answer is held
+    // The answers after it come a second after their requests, so the next
+    // exchange is still waiting when the late answer arrives alone.
+    Command("delay 1000");
     EXPECT_EQ(first.get(), 1029);
     EXPECT_EQ(late, "untouched");
     ExpectEachGetsItsOwn();
