@@ -195,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckingSink sink(tt, stream, expected);
     // The receive loop's own buffer: a frame and the NUL behind it.
     char* buf = tt->GetSocketRecvBuf();
-    const FrameRead r = bspserv::tt::ReadFrames(source, buf, sink,
-                                                [&] { return sink.Count() < stopAfter; });
+    const FrameRead r =
+        bspserv::tt::ReadFrames(source, buf, sink, [&] { return sink.Count() < stopAfter; });
     Check(sink.Count() == expected.offsets.size());
     if (stopped) {
         Check(r.end == FrameEnd::kStopped);
