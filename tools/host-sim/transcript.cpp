@@ -19,9 +19,10 @@ constexpr auto kProgressEvery = std::chrono::seconds(2);
 constexpr auto kTickerPeriod = std::chrono::milliseconds(200);
 
 // The order in which a step's lines are printed: the call, what the platform
-// did, the frames, the callbacks, the records, then the checks.
+// did, the frames, the driver requests, the callbacks, the records, then the
+// checks.
 int Rank(const std::string& channel) {
-    static const char* const kOrder[] = {"platform", "stack",  "wire",  "library",
+    static const char* const kOrder[] = {"platform", "stack",  "wire",  "driver", "library",
                                          "callback", "record", "errno", "event"};
     for (size_t i = 0; i < std::size(kOrder); ++i) {
         if (channel == kOrder[i]) {
