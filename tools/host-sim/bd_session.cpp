@@ -786,10 +786,9 @@ void BdSession::Watch() {
         if (!m_guardFired && Clock::now() >= m_guardDeadline && m_service.Running()) {
             m_guardFired = true;
             m_stalled = true;
-            m_transcript.Line("platform",
-                              "no answer from the chip service for " +
-                                  std::to_string(kPeerAnswerLimitMs / 1000) +
-                                  " s: the chip-service simulator is stopped");
+            m_transcript.Line("platform", "no answer from the chip service for " +
+                                              std::to_string(kPeerAnswerLimitMs / 1000) +
+                                              " s: the chip-service simulator is stopped");
             m_service.Kill();
         }
         // Nobody is left at the pipes' other ends: an open that waits for
@@ -865,8 +864,9 @@ bool BdSession::LayOutRoot() {
     if (ec) {
         m_librarySeen = 0;
     }
-    t.Line("setup", "service library: SmcMain and NativeRecvHidlData; it echoes the host's "
-                    "data through NotifyMsg");
+    t.Line("setup",
+           "service library: SmcMain and NativeRecvHidlData; it echoes the host's "
+           "data through NotifyMsg");
     return t.End();
 }
 
@@ -1042,10 +1042,9 @@ bool BdSession::StartUp() {
 
     t.Begin("BDSetCB", {"OnMessage", "OnEphMessage", "OnPowerdown"}, Expect::kSuccess);
     t.Result(BDAdaptee::BDSetCB(OnMessage, OnEphMessage, OnPowerdown));
-    t.Check("the three callbacks stored",
-            BDAdaptee::m_HandleMsgFn.load() == &OnMessage &&
-                BDAdaptee::m_EphHandleMsgFn.load() == &OnEphMessage &&
-                BDAdaptee::m_BdPowerdownFn.load() == &OnPowerdown);
+    t.Check("the three callbacks stored", BDAdaptee::m_HandleMsgFn.load() == &OnMessage &&
+                                              BDAdaptee::m_EphHandleMsgFn.load() == &OnEphMessage &&
+                                              BDAdaptee::m_BdPowerdownFn.load() == &OnPowerdown);
     ok &= t.End();
     t.Begin("SetRffeCallback", {"OnRffeStatus"}, Expect::kSuccess);
     t.Result(BDAdaptee::SetRffeCallback(OnRffeStatus));
