@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "adaptee/bd/bd_eph_link.h"
+#include "adaptee/bd/bd_eph_relay.h"
+#include "adaptee/bd/bd_factory.h"
 #include "bsp_nv.h"
+#include "bsp_utils.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
@@ -80,6 +83,10 @@ void BDAdaptee::Release() {
 }
 
 int BDAdaptee::PreInit() {
+    if (IsFactoryMode()) {
+        bdfactory::StartServerThread();
+    }
+    bdeph::StartAcceptThread(mEphLink);
     LoadBdLib();
     return 0;
 }

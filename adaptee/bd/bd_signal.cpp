@@ -21,6 +21,7 @@ void BDAdaptee::RegSignal() {
         int sig = 0;
         if (sigwait(&set, &sig) == 0 && sig == SIGUSR2) {
             BSP_LOGD(kTagBD, "signal recieved");
+            (void)BdRffeStatRptHandle();
         }
     }
 }

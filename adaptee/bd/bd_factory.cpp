@@ -1,0 +1,322 @@
+// The factory diagnostic server: one client at a time on the mapped
+// "/dev/socket/bd_factory", one command per read.
+#include "adaptee/bd/bd_factory.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "adaptee/bd/bd_driver.h"
+#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_pipe.h"
+#include "bd_adaptee.h"
+#include "bsp_nv.h"
+#include "common/bsp_mutex.h"
+#include "common/local_server.h"
+#include "platform/bsp_log.h"
+#include "platform/bsp_safe.h"
+#include "platform/chip_driver.h"
+
+namespace bspserv {
+namespace bdfactory {
+namespace {
+
+using android::base::unique_fd;
+using bsp::log::kTagBD;
+using bsp::platform::ChipDriverNode;
+
+constexpr char kOk[] = "OK";
+constexpr char kError[] = "ERROR";
+constexpr char kNvInvalid[] = "NV_VALUE_INVAILD";
+
+// The NV write's fields: item, name, length, then the six record values.
+constexpr int kNvWriteFields = 9;
+constexpr int kNvReadLen = 140;
+constexpr int kNvInvalidResult = -2;
+constexpr size_t kNvAnswerSize = 30;
+constexpr size_t kGpioAnswerSize = 10;
+
+// The C library's atoi, without its overflow: leading blanks and a sign
+// accepted, stops at the first non-digit, no digits give 0, clamped to int.
+int DecimalInt(const char* text) {
+    if (text == nullptr) return 0;
+    const long v = std::strtol(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+// Splits text at commas in place; empty fields are skipped. Returns the
+// number of fields found, at most max.
+int SplitFields(char* text, char** fields, int max) {
+    int n = 0;
+    char* save = nullptr;
+    for (char* tok = strtok_r(text, ",", &save); tok != nullptr && n < max;
+         tok = strtok_r(nullptr, ",", &save)) {
+        fields[n++] = tok;
+    }
+    return n;
+}
+
+void SendAndRcv(char* buf, int sock) {
+    BDAdaptee::SendAndRcvByPipe(buf + 1, sock);
+}
+void Query(char*, int sock) {
+    BDAdaptee::QueryDiagResp(sock);
+}
+void RxTimes(char* buf, int sock) {
+    BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
+    const int times = DecimalInt(buf + 1);
+    BDAdaptee::mRxTimes = times;
+    BSP_LOGI(kTagBD, "get rxtimes %d", times);
+    Answer(sock, kOk);
+}
+void NvWrite(char* buf, int sock) {
+    BDAdaptee::BdNVWriteAndRsp(buf + 1, sock);
+}
+void NvRead(char* buf, int sock) {
+    BDAdaptee::BdNVReadAndRsp(buf + 1, sock);
+}
+void NvCheck(char*, int sock) {
+    BDAdaptee::BdNVCheckAndRsp(sock);
+}
+void GpioRead(char* buf, int sock) {
+    BDAdaptee::BdGpioReadAndRsp(buf + 1, sock);
+}
+void GpioWrite(char* buf, int sock) {
+    BDAdaptee::BdGpioWriteAndRsp(buf + 1, sock);
+}
+
+struct CommandRow {
+    uint8_t code;
+    void (*handle)(char* buf, int sock);  // the whole buffer: code, then text
+};
+
+// The command codes; any other code is read and left unanswered.
+constexpr CommandRow kCommands[] = {
+    {0x10, SendAndRcv}, {0x11, Query},    {0x12, SendAndRcv}, {0x13, SendAndRcv},
+    {0x14, RxTimes},    {0x20, NvWrite},  {0x21, NvRead},     {0x22, NvCheck},
+    {0x23, NvCheck},    {0x30, GpioRead}, {0x31, GpioWrite},
+};
+
+constexpr bool CodesSortedAndUnique() {
+    for (size_t i = 1; i < sizeof(kCommands) / sizeof(kCommands[0]); ++i) {
+        if (kCommands[i - 1].code >= kCommands[i].code) return false;
+    }
+    return true;
+}
+static_assert(CodesSortedAndUnique(), "one row per code, in order");
+
+}  // namespace
+
+void Answer(int sock, const char* data, size_t size) {
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = TEMP_FAILURE_RETRY(send(sock, data + sent, size - sent, MSG_NOSIGNAL));
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void Answer(int sock, const char* text) {
+    Answer(sock, text, std::strlen(text));
+}
+
+void Dispatch(char* buf, int sock) {
+    const auto code = static_cast<uint8_t>(buf[0]);
+    BSP_LOGD(kTagBD, "HandleClient diag cmd = %s", buf);
+    BSP_LOGD(kTagBD, "cmd type = %d,", code);
+    for (const CommandRow& row : kCommands) {
+        if (row.code == code) {
+            row.handle(buf, sock);
+            return;
+        }
+    }
+}
+
+void StartServerThread() {
+    std::thread(&BDAdaptee::CreatServerSocket).detach();
+}
+
+}  // namespace bdfactory
+
+using namespace bdfactory;
+
+void BDAdaptee::CreatServerSocket() {
+    bsp::LocalServer server;
+    if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
+        const bdserver::ListenStep failed = bdserver::FailedListenStep(errno);
+        if (failed == bdserver::ListenStep::kCreate) {
+            BSP_LOGE(kTagBD, "Error creating socket");
+        } else {
+            BSP_LOGI(kTagBD, "%s", bdserver::ListenFailureText(failed));
+        }
+        return;
+    }
+    bdserver::Registration registration(&server);
+    for (;;) {
+        unique_fd client;
+        bsp::PeerCred peer;
+        const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
+        if (result == bsp::LocalServer::AcceptResult::kRefused) {
+            // Closed before a command is read.
+            BSP_LOGE(kTagBD, "factory client refused: pid:%d uid:%u gid:%u",
+                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
+                     static_cast<unsigned>(peer.gid));
+            continue;
+        }
+        if (result != bsp::LocalServer::AcceptResult::kClient) {
+            BSP_LOGE(kTagBD, "Error accepting connection");
+            return;
+        }
+        HandleClient(client.get());
+        BSP_LOGD(kTagBD, "CreatServerSocket: accepted");
+        // The client has gone (or "A,3" ended it): its descriptor is closed
+        // here, once.
+    }
+}
+
+void BDAdaptee::HandleClient(int sock) {
+    {
+        bsp::MutexGuard lock(bdpipe::ChannelLock());
+        bdpipe::ClearBufferLocked();
+    }
+    for (;;) {
+        char buf[kReceiveBuffer] = {};
+        const ssize_t n = TEMP_FAILURE_RETRY(read(sock, buf, kMaxCommand));
+        if (n <= 0) {
+            BSP_LOGE(kTagBD, "Error reading from socket");
+            return;
+        }
+        buf[n] = '\0';
+        Dispatch(buf, sock);
+    }
+}
+
+void BDAdaptee::QueryDiagResp(int sock) {
+    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(mQueryAckLength));
+    if (mQueryAckString[0] != '\0') {
+        Answer(sock, mQueryAckString, bdpipe::ForwardSize(mQueryAckLength));
+        return;
+    }
+    BSP_LOGI(kTagBD, "QueryPipeRd: error");
+    Answer(sock, kError);
+}
+
+void BDAdaptee::BdNVWriteAndRsp(char* text, int sock) {
+    char* f[kNvWriteFields] = {};
+    if (text == nullptr || SplitFields(text, f, kNvWriteFields) < kNvWriteFields) {
+        BSP_LOGE(kTagBD, "strtok NULL!");
+        Answer(sock, kError);
+        return;
+    }
+    OryxRsmcNvme record{};
+    record.vaild = static_cast<uint8_t>(DecimalInt(f[3]));
+    record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[4])));
+    record.upc = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[5])));
+    record.foVaild = static_cast<uint8_t>(DecimalInt(f[6]));
+    record.initFo = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[7])));
+    record.voc = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[8])));
+    const int result = OryxOperaNV(0, DecimalInt(f[0]), f[1], DecimalInt(f[2]), &record);
+    if (result == kNvInvalidResult) {
+        BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
+        Answer(sock, kNvInvalid);
+    } else if (result != 0) {
+        BSP_LOGI(kTagBD, "OryxOperaNV ERROR");
+        Answer(sock, kError);
+    } else {
+        BSP_LOGI(kTagBD, "OryxOperaNV OK");
+        Answer(sock, kOk);
+    }
+}
+
+void BDAdaptee::BdNVReadAndRsp(char* text, int sock) {
+    char* f[2] = {};
+    // Without even an item number there is nothing to read.
+    if (text == nullptr || SplitFields(text, f, 2) < 1) {
+        BSP_LOGE(kTagBD, "strtok NULL!");
+        Answer(sock, kError);
+        return;
+    }
+    OryxRsmcNvme record{};
+    if (OryxOperaNV(1, DecimalInt(f[0]), f[1] != nullptr ? f[1] : "", kNvReadLen, &record) != 0) {
+        BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
+        Answer(sock, kError);
+        return;
+    }
+    char answer[kNvAnswerSize] = {};
+    if (bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d,%d,%d,%d", record.vaild, record.upc1,
+                      record.upc, record.foVaild, record.initFo, record.voc) < 0) {
+        // Only a record outside the reader's repaired ranges is this long.
+        BSP_LOGE(kTagBD, "%s : sprintf_s error", "BdNVReadAndRsp");
+        Answer(sock, kError);
+        return;
+    }
+    Answer(sock, answer);
+}
+
+void BDAdaptee::BdNVCheckAndRsp(int sock) {
+    if (OryxNVParityCheck()) {
+        BSP_LOGD(kTagBD, "OryxNVParityCheck OK");
+        Answer(sock, kOk);
+    } else {
+        BSP_LOGI(kTagBD, "OryxNVParityCheck ERROR");
+        Answer(sock, kError);
+    }
+}
+
+void BDAdaptee::BdGpioReadAndRsp(const char* text, int sock) {
+    bddrv::BdGpioItem item{DecimalInt(text), 0, 0};
+    BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
+    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
+    if (!node.Valid()) {
+        BSP_LOGE(kTagBD, "Failed to open device");
+        Answer(sock, kError);
+        return;
+    }
+    if (bddrv::Issue<bddrv::Req::kGpioRead>(node, &item) < 0) {
+        BSP_LOGI(kTagBD, "IOCTL failed");
+        Answer(sock, kError);
+        return;
+    }
+    // At most 9 characters; a longer text is refused and the answer is empty.
+    char answer[kGpioAnswerSize] = {};
+    (void)bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d", item.gpio_index, item.gpio_status,
+                        item.gpio_extra);
+    const size_t len = std::strlen(answer);
+    BSP_LOGD(kTagBD, "BdGpioReadAndRsp, socekSendBuffer = %s, len = %d", answer,
+             static_cast<int>(len));
+    Answer(sock, answer, len);
+}
+
+void BDAdaptee::BdGpioWriteAndRsp(char* text, int sock) {
+    char* f[2] = {};
+    if (text == nullptr || SplitFields(text, f, 2) < 2) {
+        BSP_LOGE(kTagBD, "strtok NULL!");
+        Answer(sock, kError);
+        return;
+    }
+    bddrv::BdGpioItem item{DecimalInt(f[0]), DecimalInt(f[1]), 0};
+    BSP_LOGD(kTagBD, "BdGpioWriteAndRsp gpioIndex = %d, gpioStatus = %d", item.gpio_index,
+             item.gpio_status);
+    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
+    if (!node.Valid()) {
+        BSP_LOGE(kTagBD, "Failed to open device");
+        Answer(sock, kError);
+        return;
+    }
+    if (bddrv::Issue<bddrv::Req::kGpioWrite>(node, &item) < 0) {
+        BSP_LOGI(kTagBD, "IOCTL failed");
+        Answer(sock, kError);
+        return;
+    }
+    Answer(sock, kOk);
+}
+
+}  // namespace bspserv

@@ -1,0 +1,32 @@
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_FACTORY_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_FACTORY_H
+
+#include <cstddef>
+
+// The factory diagnostic server. Internal to the library.
+namespace bspserv::bdfactory {
+
+inline constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
+inline constexpr int kBacklog = 5;
+// Owner and group only: the factory tool runs as the adapter's user or in
+// its group.
+inline constexpr unsigned kSocketMode = 0660;
+// One read of a client is one command: the code byte and its text.
+inline constexpr size_t kReceiveBuffer = 200;
+inline constexpr size_t kMaxCommand = kReceiveBuffer - 1;
+
+// One command as read, zero-terminated: buf[0] is the code, the text
+// follows. Answers go to sock; a code outside the table gets none.
+void Dispatch(char* buf, int sock);
+
+// Answer bytes to a client; one that has gone raises no SIGPIPE. Not
+// checked: a client that went away ends at its next read.
+void Answer(int sock, const char* data, size_t size);
+void Answer(int sock, const char* text);
+
+// Starts CreatServerSocket() on a detached thread.
+void StartServerThread();
+
+}  // namespace bspserv::bdfactory
+
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_FACTORY_H

@@ -1,0 +1,39 @@
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+
+#include "common/local_server.h"
+
+// What the BD adapter's two local servers (factory and ephemeris) share.
+// Internal to the library.
+namespace bspserv::bdserver {
+
+// The step of a failed bsp::LocalServer::Listen(), told by its errno: the
+// socket could not be made, bound (the usual case: the path) or put to
+// listening.
+enum class ListenStep { kCreate, kBind, kListen };
+ListenStep FailedListenStep(int err);
+// "Error creating socket", "Error binding socket" or "Error listening for
+// connections".
+const char* ListenFailureText(ListenStep step);
+
+// The servers waiting to accept in this process; tests stop them as a
+// failed accept would.
+void Register(bsp::LocalServer* server);
+void Unregister(bsp::LocalServer* server);
+void StopAll();
+
+// Registers a server for its scope.
+class Registration {
+public:
+    explicit Registration(bsp::LocalServer* server) : m_server(server) { Register(server); }
+    ~Registration() { Unregister(m_server); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+private:
+    bsp::LocalServer* m_server;
+};
+
+}  // namespace bspserv::bdserver
+
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H

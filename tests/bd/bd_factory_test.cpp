@@ -1,0 +1,254 @@
+// The factory diagnostic server against the factory tool, the chip-service
+// simulator and the driver simulator, each a process of its own.
+#include "adaptee/bd/bd_factory.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adaptee/bd/bd_local_server.h"
+#include "bd_service_fixture.h"
+#include "driver_process.h"
+#include "tool_process.h"
+
+namespace bdtest {
+namespace {
+
+using bsptest::LogCapture;
+
+constexpr int D = ANDROID_LOG_DEBUG;
+constexpr int I = ANDROID_LOG_INFO;
+constexpr int E = ANDROID_LOG_ERROR;
+constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
+constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
+
+class BdFactory : public ChannelTest {
+protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        Root().MakeParents(bspserv::bdfactory::kFactorySocket);
+        Root().MakeParents(kNvFile);
+        m_server = std::thread(&BDAdaptee::CreatServerSocket);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        struct stat st {};
+        while (stat(SocketPath().c_str(), &st) != 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no factory socket";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    void TearDown() override {
+        bspserv::bdserver::StopAll();
+        if (m_server.joinable()) m_server.join();
+        ChannelTest::TearDown();
+    }
+
+    static bool WaitLogCount(int prio, const std::string& text, size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (LogCount(prio, text) < count) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::string SocketPath() { return Root().Path(bspserv::bdfactory::kFactorySocket); }
+
+    // One tool session: the commands on its stdin, its answers back.
+    int Session(const std::vector<std::string>& commands, std::vector<std::string>* answers,
+                std::vector<std::string> options = {}, std::string* err = nullptr) {
+        std::string input;
+        for (const std::string& c : commands) input += c + "\n";
+        options.insert(options.begin(), {"--root", Root().Dir(), "--timeout-ms", "20000"});
+        return RunTool(BD_FACTORY_EXE, options, answers, input, err);
+    }
+
+    std::thread m_server;
+};
+
+struct CommandRow {
+    const char* legend;
+    const char* command;
+    const char* answer;  // nullptr: the server answers nothing
+};
+
+// Run in this order in one session: each row sees what the rows before it
+// stored. No chip, no driver.
+const CommandRow kCommandRows[] = {
+    {"parity check without a file", "nv-check", "ERROR"},
+    {"read without a file", "nv-read 0,RSMC", "ERROR"},
+    {"write", "nv-write 0,RSMC,140,1,-5,20,1,-300,7", "OK"},
+    {"parity check after the write", "nv-check", "OK"},
+    {"the second check code", "raw 0x23", "OK"},
+    {"read back", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
+    {"upc out of range", "nv-write 0,RSMC,140,1,-5,120,1,0,0", "NV_VALUE_INVAILD"},
+    {"the refused write kept the file", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
+    {"eight fields", "nv-write 0,RSMC,140,1,-5,20,1,-300", "ERROR"},
+    {"an empty field is skipped", "nv-write 0,RSMC,,140,1,2,3,1,4,5", "OK"},
+    {"read without the name", "raw 0x21 0", "1,2,3,1,4,5"},
+    {"read without any field", "raw 0x21", "ERROR"},
+    {"gpio write with one field", "gpio-write 3", "ERROR"},
+    {"gpio write without a field", "raw 0x31", "ERROR"},
+    {"gpio read without a driver", "gpio-read 3", "ERROR"},
+    {"code 0x15 gets no answer", "raw 0x15 abc", nullptr},
+    {"code 0x40 gets no answer", "raw 0x40", nullptr},
+    {"receive rounds", "rx-times 10", "OK"},
+    {"start answer before any start", "query", "ERROR"},
+    {"still served", "nv-check", "OK"},
+};
+
+TEST_F(BdFactory, CommandsAndTheirAnswers) {
+    std::vector<std::string> commands;
+    std::vector<std::string> expected;
+    for (const CommandRow& row : kCommandRows) {
+        commands.push_back(row.command);
+        if (row.answer != nullptr) expected.push_back(row.answer);
+    }
+    std::vector<std::string> answers;
+    std::string err;
+    EXPECT_EQ(Session(commands, &answers, {}, &err), 1) << "some answers are ERROR: " << err;
+    ASSERT_EQ(answers.size(), expected.size()) << err;
+    size_t i = 0;
+    for (const CommandRow& row : kCommandRows) {
+        if (row.answer == nullptr) continue;
+        EXPECT_EQ(answers[i], expected[i]) << row.legend;
+        ++i;
+    }
+    EXPECT_EQ(BDAdaptee::mRxTimes, 10);
+    std::string nv;
+    ASSERT_TRUE(Root().ReadFile(kNvFile, &nv));
+    EXPECT_EQ(nv.size(), 12u);
+    EXPECT_EQ(LogCount(E, "strtok NULL!"), 4u);
+    EXPECT_EQ(LogCount(E, "OryxOperaNV ERROR, NV value is invaild!"), 1u);
+    EXPECT_EQ(LogCount(I, "OryxOperaNV OK"), 2u);
+    EXPECT_TRUE(Logged(I, "get rxtimes 10"));
+    EXPECT_TRUE(Logged(I, "QueryPipeRd: error"));
+    EXPECT_TRUE(Logged(D, "cmd type = 21,"));
+    EXPECT_TRUE(Logged(
+        D, std::string("HandleClient diag cmd = ") + char(0x20) + "0,RSMC,140,1,-5,20,1,-300,7"));
+    // The tool went away once: its connection was closed and the next accepted.
+    EXPECT_TRUE(WaitLogCount(E, "Error reading from socket", 1));
+    EXPECT_TRUE(WaitLogCount(D, "CreatServerSocket: accepted", 1));
+}
+
+TEST_F(BdFactory, AllAnsweredAndNoneFailedIsSuccess) {
+    std::vector<std::string> answers;
+    EXPECT_EQ(Session({"rx-times 6", "raw 0x15"}, &answers), 0);
+    EXPECT_EQ(answers, std::vector<std::string>{"OK"});
+    EXPECT_EQ(Session({"nv-check"}, &answers), 1);
+}
+
+TEST_F(BdFactory, GpioThroughTheDriver) {
+    DriverProcess driver;
+    Root().MakeParents("/dev/bd_chip");
+    ASSERT_TRUE(driver.Start(Root().Path("/dev/bd_chip")));
+    ASSERT_TRUE(driver.Command("gpio 3 1 7"));
+    ASSERT_TRUE(driver.Command("gpio 100 1 123456"));
+    ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");
+    ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");
+    std::vector<std::string> answers;
+    std::string err;
+    Session({"gpio-read 3", "gpio-write 3,0", "gpio-read 3", "gpio-write 9,1", "gpio-read 9"},
+            &answers, {}, &err);
+    EXPECT_EQ(answers, (std::vector<std::string>{"3,1,7", "OK", "3,0,7", "ERROR", "ERROR"})) << err;
+    EXPECT_TRUE(Logged(D, "BdGpioWriteAndRsp gpioIndex = 3, gpioStatus = 0"));
+    EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = 3,0,7, len = 5"));
+    EXPECT_EQ(LogCount(I, "IOCTL failed"), 2u);
+    // Twelve characters do not fit the answer's ten bytes: nothing is sent.
+    EXPECT_EQ(Session({"gpio-read 100"}, &answers, {"--timeout-ms", "1000"}, &err), 1);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = , len = 0"));
+}
+
+TEST_F(BdFactory, DiagnosticSessionWithTheChip) {
+    // The first receive test gets two answers a second apart, the second
+    // three.
+    StartService({"answer \"$SMSRX,1*\" default pause 1000 text \"R1\" pause 1000 text \"R2\"",
+                  "answer \"$SMSRX,1*\" default pause 1000 text \"R1\" once"});
+    std::vector<std::string> answers;
+    std::string err;
+    // The start answer is kept with its zero byte, as read.
+    ASSERT_EQ(Session({"start", "query"}, &answers, {}, &err), 0) << err;
+    EXPECT_EQ(answers, (std::vector<std::string>{"OK", "$SMENB,OK,0\\0"}));
+    // A new connection starts from an empty answer buffer.
+    ASSERT_EQ(Session({"rx-times 2", "diag $SMSRX,1,2", "rx-times 10", "diag $SMSRX,1,2", "stop"},
+                      &answers, {}, &err),
+              0)
+        << err;
+    const std::vector<std::string> expected = {
+        "OK",
+        // Two rounds of up to two seconds: the acknowledgement and the report.
+        "$SMSRX,OK,1,41.5,0,0\\0R1\\0",
+        "OK",
+        // Up to ten: all three, then two seconds of silence end it.
+        "$SMSRX,OK,1,41.5,0,0\\0R1\\0R2\\0",
+        "OK",
+    };
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(LogCount(D, "Timeout: No message received in 2 seconds. Closing the pipe"), 1u);
+    EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1);
+    EXPECT_EQ(BDAdaptee::mPipeWriteRsmc, -1);
+    EXPECT_EQ(BDAdaptee::mPipeWriteCmd, -1);
+    // The start answer outlives the connection that "A,3" ended.
+    ASSERT_EQ(Session({"query"}, &answers), 0);
+    EXPECT_EQ(answers, std::vector<std::string>{"$SMENB,OK,0\\0"});
+}
+
+// A raw client of the factory socket.
+android::base::unique_fd ConnectRaw(const std::string& path) {
+    android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
+    return fd;
+}
+
+TEST_F(BdFactory, ASecondClientWaitsForTheFirst) {
+    android::base::unique_fd first = ConnectRaw(SocketPath());
+    ASSERT_TRUE(first.ok());
+    ToolProcess second;
+    ASSERT_TRUE(second.Start(BD_FACTORY_EXE, {"--root", Root().Dir(), "rx-times", "7"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(second.Out().empty()) << "served while the first is connected";
+    EXPECT_NE(BDAdaptee::mRxTimes, 7);
+    first.reset();
+    EXPECT_EQ(second.Wait(), 0) << second.Err();
+    EXPECT_EQ(second.OutLines(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(BDAdaptee::mRxTimes, 7);
+}
+
+TEST_F(BdFactory, AStrangerIsRefusedBeforeACommandIsRead) {
+    struct stat st {};
+    ASSERT_EQ(stat(SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    std::vector<std::string> answers;
+    std::string err;
+    // No group of ours: the socket file's mode keeps it out.
+    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534"}, &err), 1);
+    EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+    // Our group as a supplementary one only: let in by the mode, refused by
+    // the peer check.
+    for (const char* dir : {"", "/dev", "/dev/socket"}) {
+        ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0750), 0) << dir;
+    }
+    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534", "--with-group", "0"}, &err),
+              1);
+    EXPECT_NE(err.find("connection closed by the server"), std::string::npos) << err;
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(LogCapture::Contains(kTag, "factory client refused: pid:"));
+    EXPECT_TRUE(LogCapture::Contains(kTag, "uid:65534 gid:65534"));
+    EXPECT_FALSE(LogCapture::Contains(kTag, "HandleClient diag cmd"));
+    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
+    // The server goes on with the next client.
+    EXPECT_EQ(Session({"rx-times 9"}, &answers), 0);
+    EXPECT_EQ(BDAdaptee::mRxTimes, 9);
+}
+
+}  // namespace
+}  // namespace bdtest

@@ -1,0 +1,295 @@
+// The factory tool's side of the BD adapter: the phone in factory mode, the
+// chip-service simulator (bd-service-sim) making its pipes under the device
+// root, the adapter started with PreInit so that its factory server listens,
+// and one bd-factory process per step, each on a connection of its own.
+// A step passes when the tool got its answer and it was not "ERROR" or
+// "NV_VALUE_INVAILD"; the answer is the step's value.
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bspadaptee.h"
+#include "platform/bsp_properties.h"
+#include "tools/host-sim/session.h"
+
+extern char** environ;
+
+// Set by the build; a tree without the two programs finds them on the PATH.
+#ifndef BD_FACTORY_PATH
+#define BD_FACTORY_PATH "bd-factory"
+#endif
+#ifndef BD_SERVICE_SIM_PATH
+#define BD_SERVICE_SIM_PATH "bd-service-sim"
+#endif
+
+namespace hostsim {
+namespace {
+
+using android::base::unique_fd;
+namespace fs = std::filesystem;
+
+constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
+constexpr char kAnswerPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
+constexpr int kToolTimeoutMs = 30000;
+
+// A program beside this one (an installed tree), else the build tree's.
+std::string ProgramPath(const char* name, const char* built) {
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (!ec && fs::exists(self.parent_path() / name, ec)) {
+        return (self.parent_path() / name).string();
+    }
+    return built;
+}
+
+// A peer program as a process of its own (through $BSPADAPTEE_EMULATOR when
+// set), its stdin kept for commands, its stdout read when it ends.
+class Program {
+public:
+    ~Program() { Stop(); }
+
+    bool Start(const std::string& exe, const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
+        unique_fd inRead(in[0]);
+        m_stdin.reset(in[1]);
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        m_stdout.reset(out[0]);
+        unique_fd outWrite(out[1]);
+        std::vector<std::string> all;
+        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+            std::istringstream words(emulator);
+            for (std::string w; words >> w;) all.push_back(w);
+        }
+        all.push_back(exe);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+
+    bool Tell(const std::string& line) {
+        const std::string bytes = line + "\n";
+        return m_stdin.ok() &&
+               TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
+                   static_cast<ssize_t>(bytes.size());
+    }
+
+    // Ends stdin, then the exit status (-1: not a normal exit) and stdout.
+    int Finish(std::string* out) {
+        m_stdin.reset();
+        char buf[1024];
+        ssize_t n;
+        while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
+            out->append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        const pid_t got = m_pid > 0 ? TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0)) : -1;
+        m_pid = -1;
+        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    unique_fd m_stdin;
+    unique_fd m_stdout;
+};
+
+bool WaitForPath(const std::string& path, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::error_code ec;
+    while (!fs::exists(path, ec)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class BdFactorySession : public Session {
+public:
+    explicit BdFactorySession(SessionContext& context)
+        : m_transcript(context.transcript),
+          m_root(context.root),
+          m_servicePath(context.simPath.empty() ? ProgramPath("bd-service-sim", BD_SERVICE_SIM_PATH)
+                                                : context.simPath),
+          m_toolPath(ProgramPath("bd-factory", BD_FACTORY_PATH)),
+          m_simCommands(context.simCommands) {}
+
+    bool StartUp() override {
+        Transcript& t = m_transcript;
+        t.Section("BD factory start-up");
+        std::error_code ec;
+        for (const char* dir :
+             {"/dev/socket", "/mnt/vendor/persist/oryx_sat", "/data/vendor/gnss"}) {
+            fs::create_directories(m_root + dir, ec);
+        }
+        bsp::platform::SetProperty("ro.runmode", "factory");
+        t.Begin("bd-service-sim", {}, Expect::kSuccess);
+        std::vector<std::string> args = {"--root", m_root, "--stdin"};
+        for (const std::string& c : m_simCommands) args.insert(args.end(), {"-c", c});
+        const bool started = m_service.Start(m_servicePath, args);
+        t.Check("chip service simulator started", started);
+        t.Check("chip pipes made", started && WaitForPath(m_root + kAnswerPipe, 10000));
+        bool ok = t.End();
+        t.Begin("PreInit", {}, Expect::kSuccess);
+        m_bd = bspserv::BDAdaptee::GetInstance();
+        t.Result(m_bd != nullptr ? m_bd->PreInit() : BSP_ERR_NULL_PTR);
+        t.Check("factory socket listening", WaitForPath(m_root + kFactorySocket, 5000));
+        struct stat st {};
+        t.Check("factory socket owner and group only",
+                stat((m_root + kFactorySocket).c_str(), &st) == 0 && (st.st_mode & 0777) == 0660);
+        ok &= t.End();
+        return ok;
+    }
+
+    void Run(const std::string& command, const std::string& arg, Expect expect) override {
+        Transcript& t = m_transcript;
+        std::vector<std::string> args = {"--root", m_root, "--timeout-ms",
+                                         std::to_string(kToolTimeoutMs), command};
+        if (!arg.empty()) args.push_back(arg);
+        t.Begin("bd-factory " + command,
+                arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, expect);
+        t.Waiting("the factory tool's answer");
+        Program tool;
+        if (!tool.Start(m_toolPath, args)) {
+            t.Check("bd-factory started", false);
+            t.End();
+            return;
+        }
+        std::string out;
+        const int status = tool.Finish(&out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        t.Line("answer", out.empty() ? "(none)" : out);
+        // 0: answered, and not a failure; 1: no answer, or ERROR.
+        t.Result(status);
+        t.End();
+    }
+
+    bool SimCommand(const std::string& line, std::string* why) override {
+        if (!m_service.Tell(line)) {
+            *why = "the chip service simulator does not take commands";
+            return false;
+        }
+        return true;
+    }
+
+    void ShutDown() override {
+        m_transcript.Section("BD factory shut-down");
+        m_service.Stop();
+        // The factory server thread runs until the process ends; it holds no
+        // instance.
+        bspserv::BDAdaptee::Release();
+    }
+
+private:
+    Transcript& m_transcript;
+    const std::string m_root;
+    const std::string m_servicePath;
+    const std::string m_toolPath;
+    const std::vector<std::string> m_simCommands;
+    Program m_service;
+    bspserv::BDAdaptee* m_bd = nullptr;
+};
+
+// The tool's commands, as the session's steps.
+const std::vector<CommandSpec>& BdFactoryCommands() {
+    static const std::vector<CommandSpec> specs = {
+        {"start", "", ArgUse::kNone, "start the chip for diagnostics (\"A,2\")"},
+        {"stop", "", ArgUse::kNone, "stop the chip (\"A,3\"); the server closes the connection"},
+        {"diag", "<sentence>", ArgUse::kRequired, "a diagnostic sentence, e.g. $SMSRX,1,2"},
+        {"query", "", ArgUse::kNone, "the chip's answer to the latest start"},
+        {"rx-times", "<number>", ArgUse::kNumber, "receive rounds after \"$SMSRX,1\""},
+        {"nv-write", "<fields>", ArgUse::kRequired,
+         "the calibration record: item,name,length,vaild,upc1,upc,foVaild,initFo,voc"},
+        {"nv-read", "<fields>", ArgUse::kRequired, "read it back: item,name"},
+        {"nv-check", "", ArgUse::kNone, "the record's parity"},
+        {"gpio-read", "<index>", ArgUse::kRequired, "a GPIO line (needs a driver)"},
+        {"gpio-write", "<index,level>", ArgUse::kRequired, "set a GPIO line (needs a driver)"},
+        {"raw", "<code> [text]", ArgUse::kRequired, "any command code with a text"},
+    };
+    return specs;
+}
+
+constexpr char kDefaultScript[] = R"(== start for diagnostics
+!query
+start
+query
+== calibration record
+nv-write 0,RSMC,140,1,-5,20,1,-300,7
+nv-read 0,RSMC
+nv-check
+!nv-write 0,RSMC,140,1,-5,120,1,0,0
+!nv-write 0,RSMC,140,1,-5,20,1,-300
+== receive test
+rx-times 2
+diag $SMSRX,1,2
+diag $SMSRX,0,2
+== stop
+stop
+query
+)";
+
+// The simulator's script commands (sim/bd-service-sim/README.md), by their
+// first word; the simulator itself reports a bad line on its stderr.
+bool CheckServiceCommand(const std::string& line, std::string* why) {
+    static const char* const kVerbs[] = {"answer", "send", "delay", "chip-pipes", "close",
+                                         "remove", "log",  "mark",  "reset"};
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    for (const char* v : kVerbs) {
+        if (verb == v) return true;
+    }
+    *why = "unknown bd-service-sim command '" + verb + "'";
+    return false;
+}
+
+std::unique_ptr<Session> CreateBdFactorySession(SessionContext& context) {
+    return std::make_unique<BdFactorySession>(context);
+}
+
+const SessionType kBdFactorySession = {
+    "bd-factory",
+    40,
+    "the BD factory socket through the factory tool, against the chip-service simulator",
+    BdFactoryCommands,
+    kDefaultScript,
+    "a bd-service-sim script command (sim/bd-service-sim/README.md)",
+    CheckServiceCommand,
+    CreateBdFactorySession,
+};
+
+}  // namespace
+}  // namespace hostsim
+
+HOSTSIM_REGISTER_SESSION(hostsim::kBdFactorySession)
