@@ -56,6 +56,10 @@ PeerProcess::~PeerProcess() {
 
 bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args,
                         Handlers handlers, std::string* why) {
+    // A process started before by this object is gone first.
+    if (m_reader.joinable()) {
+        Stop();
+    }
     int in[2];
     int out[2];
     int err[2];
@@ -124,6 +128,7 @@ bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& 
         m_stopping = false;
         m_failed = false;
         m_how.clear();
+        m_status = -1;
         m_stdin = std::move(inWrite);
     }
     m_handlers = std::move(handlers);
@@ -189,6 +194,7 @@ void PeerProcess::Relay(unique_fd out, unique_fd err) {
             how = "stopped";
         }
         m_how = how;
+        m_status = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         report = !m_stopping;
         m_failed = report;
     }
@@ -267,6 +273,11 @@ bool PeerProcess::WaitEnded(int timeoutMs, std::string* how) {
         *how = m_how;
     }
     return ended;
+}
+
+int PeerProcess::ExitStatus() {
+    bsp::MutexGuard lock(m_lock);
+    return m_running ? -1 : m_status;
 }
 
 std::string ProgramDir() {

@@ -51,6 +51,8 @@ public:
     bool Failed();
     // Waits until it has ended, up to timeoutMs; its exit status text.
     bool WaitEnded(int timeoutMs, std::string* how);
+    // Its exit status once it has exited normally, else -1.
+    int ExitStatus();
 
 private:
     void Relay(android::base::unique_fd out, android::base::unique_fd err);
@@ -66,6 +68,7 @@ private:
     bool m_stopping GUARDED_BY(m_lock) = false;
     bool m_failed GUARDED_BY(m_lock) = false;
     std::string m_how GUARDED_BY(m_lock);
+    int m_status GUARDED_BY(m_lock) = -1;
     android::base::unique_fd m_stdin GUARDED_BY(m_lock);
 };
 

@@ -8,6 +8,8 @@
 // and back, and takes the chip and the adapter down (power off, disable,
 // Release). Each sentence on the pipes, each driver request and each
 // callback shows in the step that caused it.
+#include "tools/host-sim/bd_session.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
+#include "platform/bsp_properties.h"
 #include "platform/chip_driver.h"
 #include "platform/device_path.h"
 #include "sim/bd-service-sim/script.h"
@@ -52,8 +55,41 @@
 #ifndef SMC_SERVICE_LIB_PATH
 #define SMC_SERVICE_LIB_PATH "libsmc-service-main.so"
 #endif
+#ifndef BD_FACTORY_PATH
+#define BD_FACTORY_PATH "bd-factory"
+#endif
+#ifndef EPH_CLIENT_SIM_PATH
+#define EPH_CLIENT_SIM_PATH "eph-client-sim"
+#endif
 
 namespace hostsim {
+
+namespace bd {
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string HexBytes(const uint8_t* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%s%02x", i == 0 ? "" : " ", data[i]);
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace bd
+
+int32_t BdDriverRequest::Word(size_t index) const {
+    int32_t w = 0;
+    if (arg.size() >= (index + 1) * sizeof(w)) {
+        std::memcpy(&w, arg.data() + index * sizeof(w), sizeof(w));
+    }
+    return w;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,7 +110,6 @@ const bool g_sigusr2Blocked = [] {
 constexpr char kServiceLib[] = "/odm/lib64/libsmc-service.so";
 constexpr char kServiceLibName[] = "libsmc-service-main.so";
 constexpr char kNvFolder[] = "/mnt/vendor/persist/oryx_sat";
-constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 constexpr char kDriverNode[] = "/dev/bd_chip";
 constexpr const char* kPipes[] = {"/data/vendor/gnss/rsmc/fengeo_cmd",
                                   "/data/vendor/gnss/rsmc/lark_smc_wr",
@@ -87,40 +122,43 @@ constexpr int kPeerStartMs = 10000;
 constexpr int kCallbackMs = 5000;
 constexpr int kSyncMs = 5000;
 constexpr int kLibraryLineMs = 1000;
-// The adapter waits for the chip service without a limit. A step that waits
-// this long has a peer that stopped answering: the simulator is stopped,
-// which frees the call, and the step fails.
-constexpr int kPeerAnswerLimitMs = 20000;
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 // A request no driver knows: its line in the driver simulator's log comes
 // after those of every request answered before it.
 constexpr uint32_t kDriverProbe = 0xC00462FF;
 constexpr char kSyncMark[] = "host-sim sync ";
+constexpr int kEphBodyMax = 32;
 
 constexpr char kDefaultRelayText[] = "$CCICA,0,00*7B";
+
+constexpr char kRunmodeProp[] = "ro.runmode";
+constexpr char kFactory[] = "factory";
+constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
+constexpr char kEphSocket[] = "/data/vendor/gnss/ctrl2adapter_eph";
+constexpr int kServerListenMs = 5000;
+
+const std::pair<const char*, const char*> kSysfs[] = {
+    {"/sys/class/power_supply/battery/capacity", "87\n"},
+    {"/sys/class/power_supply/battery/temp", "312\n"},
+    {"/sys/class/thermal/thermal_zone0/type", "cpu\n"},
+    {"/sys/class/thermal/thermal_zone0/temp", "55000\n"},
+    {"/sys/class/thermal/thermal_zone1/type", "dcxo_0\n"},
+    {"/sys/class/thermal/thermal_zone1/temp", "41500\n"},
+};
+
+// The driver's GPIO line for the factory tool, and the power-off counters:
+// vdet, lrx max, min, sum, count, srx max, min, sum, count.
+constexpr char kDriverGpio[] = "gpio 5 1 0";
+constexpr char kDriverCounters[] = "counters 3 1200 -250 990 4 800 100 1500 3";
 
 // The calibration record the start-up stores: vaild 1, upc1 -5, upc 20,
 // foVaild 1, initFo -300, voc 7; the writer sets the parity.
 constexpr OryxRsmcNvme kCalibration = {1, -5, 20, 1, -300, 7, 0, {0, 0, 0}};
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 std::string Hex32(uint32_t value) {
     char buf[16];
     std::snprintf(buf, sizeof(buf), "0x%08X", value);
     return buf;
-}
-
-std::string HexBytes(const uint8_t* data, size_t size) {
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%s%02x", i == 0 ? "" : " ", data[i]);
-        out += hex;
-    }
-    return out;
 }
 
 std::string NvText(const OryxRsmcNvme& r) {
@@ -136,23 +174,7 @@ bool SameNv(const OryxRsmcNvme& a, const OryxRsmcNvme& b) {
 
 // --- the driver simulator's log -------------------------------------------
 
-// One line of it: "request 0xC004620A result 0 error 0 arg 39300000...".
-struct DriverRequest {
-    uint32_t number = 0;
-    int32_t result = 0;
-    int32_t error = 0;
-    std::vector<uint8_t> arg;  // as the adapter sent it
-
-    int32_t Word(size_t index) const {
-        int32_t w = 0;
-        if (arg.size() >= (index + 1) * sizeof(w)) {
-            std::memcpy(&w, arg.data() + index * sizeof(w), sizeof(w));
-        }
-        return w;
-    }
-};
-
-bool ParseDriverRequest(const std::string& line, DriverRequest* out) {
+bool ParseDriverRequest(const std::string& line, BdDriverRequest* out) {
     unsigned int number = 0;
     int result = 0;
     int error = 0;
@@ -177,23 +199,23 @@ bool ParseDriverRequest(const std::string& line, DriverRequest* out) {
     return true;
 }
 
-std::string NoArgument(const DriverRequest&) {
+std::string NoArgument(const BdDriverRequest&) {
     return "";
 }
-std::string PdetArgument(const DriverRequest& r) {
+std::string PdetArgument(const BdDriverRequest& r) {
     int16_t voc = 0;
     if (r.arg.size() >= sizeof(voc)) {
         std::memcpy(&voc, r.arg.data(), sizeof(voc));  // little-endian, as on the phone
     }
     return "voc " + std::to_string(voc);
 }
-std::string PidTidArgument(const DriverRequest& r) {
+std::string PidTidArgument(const BdDriverRequest& r) {
     return "pid " + std::to_string(r.Word(0)) + ", tid " + std::to_string(r.Word(1));
 }
-std::string GpioReadArgument(const DriverRequest& r) {
+std::string GpioReadArgument(const BdDriverRequest& r) {
     return "line " + std::to_string(r.Word(0));
 }
-std::string GpioWriteArgument(const DriverRequest& r) {
+std::string GpioWriteArgument(const BdDriverRequest& r) {
     return "line " + std::to_string(r.Word(0)) + " to " + std::to_string(r.Word(1));
 }
 
@@ -201,7 +223,7 @@ std::string GpioWriteArgument(const DriverRequest& r) {
 struct DriverRequestKind {
     uint32_t number;
     const char* what;
-    std::string (*argument)(const DriverRequest&);
+    std::string (*argument)(const BdDriverRequest&);
 };
 const DriverRequestKind kDriverRequests[] = {
     {0xC0046201, "read the RF front-end status", NoArgument},
@@ -212,12 +234,13 @@ const DriverRequestKind kDriverRequests[] = {
     {0xC004620B, "read the power-off counters", NoArgument},
     {0xC004620C, "disable the chip", NoArgument},
 };
-constexpr uint32_t kReqNvPdet = 0xC0046209;
-constexpr uint32_t kReqPidTid = 0xC004620A;
-constexpr uint32_t kReqDisable = 0xC004620C;
+using bd::kReqDisable;
+using bd::kReqNvPdet;
+using bd::kReqPidTid;
+using bd::Quoted;
 
 // "0xC0046209 hand over mNvPdet: voc 7 -> 0"
-std::string DescribeDriverRequest(const DriverRequest& r) {
+std::string DescribeDriverRequest(const BdDriverRequest& r) {
     std::string text = Hex32(r.number) + " ";
     std::string argument;
     const DriverRequestKind* kind = nullptr;
@@ -231,7 +254,7 @@ std::string DescribeDriverRequest(const DriverRequest& r) {
         argument = kind->argument(r);
     } else {
         text += "unknown request";
-        argument = HexBytes(r.arg.data(), r.arg.size());
+        argument = bd::HexBytes(r.arg.data(), r.arg.size());
     }
     if (!argument.empty()) {
         text += ": " + argument;
@@ -368,110 +391,7 @@ bool CheckBdSimCommand(const std::string& line, std::string* why) {
 
 // --- the session ----------------------------------------------------------
 
-struct HostMessage {
-    int code = 0;
-    std::string text;
-    pid_t tid = 0;
-};
-
-class BdSession;
 std::atomic<BdSession*> g_session{nullptr};
-
-class BdSession : public Session {
-public:
-    explicit BdSession(SessionContext& context);
-    ~BdSession() override;
-
-    bool StartUp() override;
-    void Run(const std::string& command, const std::string& arg, Expect expect) override;
-    bool SimCommand(const std::string& line, std::string* why) override;
-    void Flush() override;
-    bool Stalled() override;
-    void ShutDown() override;
-
-    // The commands.
-    void Relay(const std::string& text);
-    void PowerOn();
-    void PowerOff();
-    void Disable();
-
-private:
-    static int OnMessage(int code, const char* text);
-    static int OnEphMessage(int msgId, int msgLen, const char* body);
-    static int OnPowerdown();
-    static int OnRffeStatus(int status);
-
-    bool LayOutRoot();
-    bool StartDriver();
-    bool StartService();
-    void BlockSigusr2();
-    void Calibration();
-
-    void OnServiceLine(const std::string& line);
-    void OnDriverLine(const std::string& line);
-    void PeerEnded(PeerProcess& peer, const std::string& why);
-    bool TellDriver(const std::string& command, std::string* why);
-    void SyncService();
-    void SyncDriver();
-    void ShowLibraryCalls();
-    bool WaitLibraryLine(const std::string& line);
-
-    // A host call that may wait for the chip service, under the watchdog.
-    long Guarded(const std::function<long()>& call);
-    void Watch();
-    void ReleasePipes();
-    bool PipesOpen() const;
-    bool PipesClosed() const;
-
-    // What the open step brought so far (Settle() first for all of it).
-    void Settle() { m_transcript.Flush(); }
-    void MarkStep();
-    std::vector<DriverRequest> StepDriver();
-    bool StepWireHas(const std::string& line);
-
-    bool WaitMessage(const std::string& text, HostMessage* out);
-
-    Transcript& m_transcript;
-    const std::string m_root;
-    const std::string m_servicePath;
-    const std::string m_driverPath;
-    const std::string m_libraryPath;
-    std::vector<std::string> m_serviceCommands;
-    std::vector<std::string> m_driverCommands;
-    PeerProcess m_service{"chip-service simulator"};
-    PeerProcess m_driver{"driver simulator"};
-    BDAdaptee* m_bd = nullptr;
-    pid_t m_hostTid = 0;
-    Expect m_expect = Expect::kSuccess;
-    bool m_poweredOn = false;
-    int m_disableAnswer = 0;  // what the driver answers the disable with
-    std::atomic<bool> m_stalled{false};
-    std::streamoff m_librarySeen = 0;
-    std::vector<std::string> m_libraryLines;  // host thread only
-    size_t m_stepLibrary = 0;
-
-    bsp::Mutex m_lock;
-    std::condition_variable m_cond;
-    std::deque<HostMessage> m_messages GUARDED_BY(m_lock);
-    int m_powerdowns GUARDED_BY(m_lock) = 0;
-    bool m_pipesReady GUARDED_BY(m_lock) = false;
-    bool m_driverListening GUARDED_BY(m_lock) = false;
-    std::deque<std::string> m_driverReplies GUARDED_BY(m_lock);
-    std::vector<DriverRequest> m_driverRequests GUARDED_BY(m_lock);
-    size_t m_stepDriver GUARDED_BY(m_lock) = 0;
-    uint64_t m_marksSeen GUARDED_BY(m_lock) = 0;
-    uint64_t m_probesSeen GUARDED_BY(m_lock) = 0;
-    uint64_t m_marksSent = 0;   // host thread only
-    uint64_t m_probesSent = 0;  // host thread only
-
-    bsp::Mutex m_watchLock;
-    std::condition_variable m_watchCond;
-    bool m_stopWatch GUARDED_BY(m_watchLock) = false;
-    bool m_guarded GUARDED_BY(m_watchLock) = false;
-    bool m_guardFired GUARDED_BY(m_watchLock) = false;
-    Clock::time_point m_guardDeadline GUARDED_BY(m_watchLock);
-    std::thread m_watcher;
-};
 
 std::string LibraryPath() {
     const std::string dir = ProgramDir();
@@ -484,12 +404,16 @@ std::string LibraryPath() {
     return SMC_SERVICE_LIB_PATH;
 }
 
+}  // namespace
+
 BdSession::BdSession(SessionContext& context)
     : m_transcript(context.transcript),
       m_root(context.root),
       m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim", BD_SERVICE_SIM_PATH)
                                             : context.simPath),
       m_driverPath(PeerPath("bd-driver-sim", BD_DRIVER_SIM_PATH)),
+      m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
+      m_ephClientPath(PeerPath("eph-client-sim", EPH_CLIENT_SIM_PATH)),
       m_libraryPath(LibraryPath()) {
     for (const std::string& c : context.simCommands) {
         if (IsDriverCommand(c)) {
@@ -510,6 +434,7 @@ BdSession::~BdSession() {
     if (m_watcher.joinable()) {
         m_watcher.join();
     }
+    m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();
     g_session = nullptr;
@@ -523,7 +448,7 @@ int BdSession::OnMessage(int code, const char* text) {
         return 0;
     }
     // The text is valid during the call only.
-    HostMessage msg{code, text != nullptr ? text : "", static_cast<pid_t>(gettid())};
+    BdHostMessage msg{code, text != nullptr ? text : "", static_cast<pid_t>(gettid())};
     self->m_transcript.Callback("message " + std::to_string(code) + " " +
                                 ShortText(msg.text.data(), msg.text.size()));
     {
@@ -539,10 +464,19 @@ int BdSession::OnEphMessage(int msgId, int msgLen, const char* body) {
     if (self == nullptr) {
         return 0;
     }
-    const size_t shown = body != nullptr && msgLen > 0 ? static_cast<size_t>(msgLen) : 0;
-    self->m_transcript.Callback("ephemeris msgId " + std::to_string(msgId) + " msgLen " +
-                                std::to_string(msgLen) + " " +
-                                ShortText(body != nullptr ? body : "", shown));
+    // The body holds msgLen + 1 bytes, at most 32, valid during the call only.
+    BdEphMessage msg{msgId, msgLen, "", static_cast<pid_t>(gettid())};
+    if (body != nullptr && msgLen >= 0 && msgLen < kEphBodyMax) {
+        msg.body.assign(body, static_cast<size_t>(msgLen) + 1);
+    }
+    self->m_transcript.Callback(
+        "ephemeris msgId " + std::to_string(msgId) + " msgLen " + std::to_string(msgLen) +
+        " body " + bd::HexBytes(reinterpret_cast<const uint8_t*>(msg.body.data()), msg.body.size()));
+    {
+        bsp::MutexGuard lock(self->m_lock);
+        self->m_ephMessages.push_back(std::move(msg));
+    }
+    self->m_cond.notify_all();
     return 0;
 }
 
@@ -566,6 +500,11 @@ int BdSession::OnRffeStatus(int status) {
         return 0;
     }
     self->m_transcript.Callback("rf front-end status " + std::to_string(status));
+    {
+        bsp::MutexGuard lock(self->m_lock);
+        self->m_rffe.emplace_back(status, static_cast<pid_t>(gettid()));
+    }
+    self->m_cond.notify_all();
     return 0;
 }
 
@@ -585,7 +524,7 @@ void BdSession::OnServiceLine(const std::string& line) {
 }
 
 void BdSession::OnDriverLine(const std::string& line) {
-    DriverRequest request;
+    BdDriverRequest request;
     if (ParseDriverRequest(line, &request)) {
         if (request.number == kDriverProbe) {
             bsp::MutexGuard lock(m_lock);
@@ -638,6 +577,12 @@ bool BdSession::TellDriver(const std::string& command, std::string* why) {
         in >> verb;
         if (verb == "disable") {
             in >> m_disableAnswer;
+        }
+        if (verb == "counters") {
+            m_driverCounters.clear();
+            for (long long w; in >> w;) {
+                m_driverCounters.push_back(static_cast<int32_t>(w));
+            }
         }
         return true;
     }
@@ -727,13 +672,16 @@ bool BdSession::Stalled() {
 
 void BdSession::MarkStep() {
     m_stepLibrary = m_libraryLines.size();
+    std::error_code ec;
+    const auto events = fs::file_size(bsp::platform::MapDevicePath(bd::kEventsLog), ec);
+    m_stepEvents = ec ? 0 : static_cast<std::streamoff>(events);
     bsp::MutexGuard lock(m_lock);
     m_stepDriver = m_driverRequests.size();
 }
 
-std::vector<DriverRequest> BdSession::StepDriver() {
+std::vector<BdDriverRequest> BdSession::StepDriver() {
     bsp::MutexGuard lock(m_lock);
-    return std::vector<DriverRequest>(
+    return std::vector<BdDriverRequest>(
         m_driverRequests.begin() + static_cast<std::ptrdiff_t>(m_stepDriver),
         m_driverRequests.end());
 }
@@ -749,12 +697,12 @@ bool BdSession::StepWireHas(const std::string& line) {
 
 // --- the watchdog ----------------------------------------------------------
 
-long BdSession::Guarded(const std::function<long()>& call) {
+long BdSession::Guarded(const std::function<long()>& call, int limitMs) {
     {
         bsp::MutexGuard lock(m_watchLock);
         m_guarded = true;
         m_guardFired = false;
-        m_guardDeadline = Clock::now() + std::chrono::milliseconds(kPeerAnswerLimitMs);
+        m_guardDeadline = Clock::now() + std::chrono::milliseconds(limitMs);
     }
     m_watchCond.notify_all();
     const long rc = call();
@@ -766,11 +714,10 @@ long BdSession::Guarded(const std::function<long()>& call) {
     }
     if (fired) {
         m_transcript.Note("the chip service stopped answering; its simulator was stopped after " +
-                          std::to_string(kPeerAnswerLimitMs / 1000) + " s to free the host call");
+                          std::to_string(limitMs / 1000) + " s to free the host call");
         m_transcript.Check(
-            "the chip service answered within " + std::to_string(kPeerAnswerLimitMs / 1000) + " s",
-            false, "no answer; the chip-service simulator was stopped to free the call",
-            "an answer");
+            "the chip service answered within " + std::to_string(limitMs / 1000) + " s", false,
+            "no answer; the chip-service simulator was stopped to free the call", "an answer");
     }
     return rc;
 }
@@ -786,9 +733,9 @@ void BdSession::Watch() {
         if (!m_guardFired && Clock::now() >= m_guardDeadline && m_service.Running()) {
             m_guardFired = true;
             m_stalled = true;
-            m_transcript.Line("platform", "no answer from the chip service for " +
-                                              std::to_string(kPeerAnswerLimitMs / 1000) +
-                                              " s: the chip-service simulator is stopped");
+            m_transcript.Line("platform",
+                              "the chip service has not answered in time: the chip-service "
+                              "simulator is stopped");
             m_service.Kill();
         }
         // Nobody is left at the pipes' other ends: an open that waits for
@@ -823,7 +770,7 @@ bool BdSession::PipesClosed() const {
            BDAdaptee::mPipeReadRsmc < 0;
 }
 
-bool BdSession::WaitMessage(const std::string& text, HostMessage* out) {
+bool BdSession::WaitMessage(const std::string& text, BdHostMessage* out) {
     bsp::MutexGuard lock(m_lock);
     bool found = false;
     m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kCallbackMs), [&] {
@@ -847,9 +794,23 @@ bool BdSession::LayOutRoot() {
     Transcript& t = m_transcript;
     t.Begin("LayOutDeviceRoot", {m_root}, Expect::kSuccess);
     std::error_code ec;
-    for (const char* dir : {"/odm/lib64", kNvFolder, "/dev", "/data/vendor/bdchipset"}) {
+    for (const char* dir :
+         {"/odm/lib64", kNvFolder, "/dev/socket", "/data/vendor/gnss", "/data/vendor/bdchipset"}) {
         fs::create_directories(m_root + dir, ec);
     }
+    // What the power-off record reads: the battery, and the crystal's
+    // thermal zone behind one of another type.
+    for (const auto& [path, text] : kSysfs) {
+        fs::create_directories(fs::path(m_root + path).parent_path(), ec);
+        std::ofstream(m_root + path, std::ios::trunc) << text;
+    }
+    // The factory server runs only in factory mode.
+    m_runmode = bsp::platform::GetProperty(kRunmodeProp, "");
+    m_hadRunmode = fs::exists(m_root + "/properties/" + kRunmodeProp, ec);
+    bsp::platform::SetProperty(kRunmodeProp, kFactory);
+    const bool factory = IsFactoryMode();
+    t.Check(std::string(kRunmodeProp) + " = \"" + kFactory + "\"", factory,
+            factory ? "factory mode" : "not factory mode", "factory mode");
     const fs::path link = m_root + kServiceLib;
     fs::remove(link, ec);
     fs::create_symlink(m_libraryPath, link, ec);
@@ -867,6 +828,7 @@ bool BdSession::LayOutRoot() {
     t.Line("setup",
            "service library: SmcMain and NativeRecvHidlData; it echoes the host's "
            "data through NotifyMsg");
+    t.Line("setup", "battery 87 %, 31.2 degrees; thermal zone 1 is dcxo_0 at 41.5 degrees");
     return t.End();
 }
 
@@ -894,7 +856,10 @@ bool BdSession::StartDriver() {
     }
     t.Check(std::string("listening at ") + kDriverNode, listening,
             listening ? "listening" : "not listening", "the driver simulator's socket");
-    for (const std::string& command : m_driverCommands) {
+    // The driver's own lines first; the commands given may change them.
+    std::vector<std::string> commands = {kDriverGpio, kDriverCounters};
+    commands.insert(commands.end(), m_driverCommands.begin(), m_driverCommands.end());
+    for (const std::string& command : commands) {
         std::string refused;
         const bool ok = listening && TellDriver(command, &refused);
         t.Check("driver " + command, ok, ok ? "" : refused, ok ? "" : "ok");
@@ -942,6 +907,40 @@ bool BdSession::StartService() {
     t.Check("the chip service holds its ends of the three pipes", ready,
             ready ? "pipes ready" : "no pipes", "pipes ready");
     return t.End();
+}
+
+// A socket path that a server has bound, within timeoutMs.
+bool WaitSocket(const std::string& path, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            return true;
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void BdSession::PreInitStep() {
+    Transcript& t = m_transcript;
+    t.Begin("PreInit", {}, Expect::kSuccess);
+    MarkStep();
+    t.Result(Guarded([&] { return m_bd->PreInit(); }));
+    const std::string started = "start SmcMain 1 odm/etc/rsmc/smc_cfg.json";
+    t.Check("the service library started", WaitLibraryLine(started), Quoted(started),
+            "SmcMain(1, NotifyMsg, \"odm/etc/rsmc/smc_cfg.json\")");
+    t.Check("its receive function bound", BDAdaptee::g_recv.load() != nullptr);
+    // Both servers run on threads of their own; their sockets appear soon.
+    for (const char* socket : {kFactorySocket, kEphSocket}) {
+        const bool listening = WaitSocket(bsp::platform::MapDevicePath(socket), kServerListenMs);
+        t.Check(std::string("a server listens at ") + socket, listening,
+                listening ? "listening" : "no socket",
+                "a socket within " + std::to_string(kServerListenMs / 1000) + " s");
+    }
+    t.End();
 }
 
 void BdSession::BlockSigusr2() {
@@ -996,13 +995,13 @@ void BdSession::Calibration() {
         std::snprintf(got, sizeof(got), "0x%02x", record.parity);
         t.Check("the writer set the parity byte (XOR of bytes 0 to 7)", record.parity == parity,
                 got, want);
-        std::ifstream in(m_root + kNvFile, std::ios::binary);
+        std::ifstream in(m_root + bd::kNvFile, std::ios::binary);
         uint8_t stored[32] = {};
         in.read(reinterpret_cast<char*>(stored), sizeof(stored));
         const size_t size = static_cast<size_t>(in.gcount());
-        t.Check(std::string("the record in ") + kNvFile,
+        t.Check(std::string("the record in ") + bd::kNvFile,
                 size == sizeof(record) && std::memcmp(stored, bytes, sizeof(bytes)) == 0,
-                HexBytes(stored, size), HexBytes(bytes, sizeof(bytes)));
+                bd::HexBytes(stored, size), bd::HexBytes(bytes, sizeof(bytes)));
     }
     t.End();
 
@@ -1051,14 +1050,7 @@ bool BdSession::StartUp() {
     t.Check("GetRffeStatusCb() gives it back", BDAdaptee::GetRffeStatusCb() == &OnRffeStatus);
     ok &= t.End();
 
-    t.Begin("PreInit", {}, Expect::kSuccess);
-    MarkStep();
-    t.Result(Guarded([&] { return m_bd->PreInit(); }));
-    const std::string started = "start SmcMain 1 odm/etc/rsmc/smc_cfg.json";
-    t.Check("the service library started", WaitLibraryLine(started), Quoted(started),
-            "SmcMain(1, NotifyMsg, \"odm/etc/rsmc/smc_cfg.json\")");
-    t.Check("its receive function bound", BDAdaptee::g_recv.load() != nullptr);
-    ok &= t.End();
+    PreInitStep();
 
     t.Begin("Init", {}, Expect::kSuccess);
     const size_t before = ThreadCount();
@@ -1077,7 +1069,7 @@ bool BdSession::StartUp() {
     bool pdet = false;
     bool pidTid = false;
     std::string pidTidGot = "no request";
-    for (const DriverRequest& r : StepDriver()) {
+    for (const BdDriverRequest& r : StepDriver()) {
         if (r.number == kReqNvPdet) {
             pdet = r.result >= 0 && PdetArgument(r) == "voc " + std::to_string(kCalibration.voc);
         }
@@ -1135,9 +1127,10 @@ void BdSession::PowerOn() {
         const std::string start = "in  fengeo_cmd \"A,2\"";
         t.Check("the start command reached the service", StepWireHas(start), "", start);
         t.Check("the three pipes open", PipesOpen());
-        t.Check("the calibration value reloaded", BDAdaptee::mNvPdet == kCalibration.voc,
+        const int16_t stored = StoredVoc();
+        t.Check("the calibration value reloaded", BDAdaptee::mNvPdet == stored,
                 "mNvPdet " + std::to_string(BDAdaptee::mNvPdet.load()),
-                std::to_string(kCalibration.voc));
+                "the stored voc " + std::to_string(stored));
     }
     t.End();
 }
@@ -1174,7 +1167,7 @@ void BdSession::Disable() {
     t.Result(rc);
     Settle();
     bool asked = false;
-    for (const DriverRequest& r : StepDriver()) {
+    for (const BdDriverRequest& r : StepDriver()) {
         asked |= r.number == kReqDisable;
     }
     t.Check("the driver was asked to disable the chip", asked);
@@ -1209,7 +1202,7 @@ void BdSession::Relay(const std::string& text) {
         t.Check("the service library received the data", WaitLibraryLine(received), "",
                 Quoted(received));
         t.Waiting("the service library's message on the message callback");
-        HostMessage msg;
+        BdHostMessage msg;
         const bool came = WaitMessage(text, &msg);
         t.Check("its answer reached the message callback", came,
                 came ? "message " + std::to_string(msg.code) : "none within 5 s",
@@ -1227,6 +1220,8 @@ void BdSession::Relay(const std::string& text) {
     t.End();
 }
 
+namespace {
+
 // One host command: what the script checker and --help see, and the step.
 struct BdCommand {
     CommandSpec spec;
@@ -1243,6 +1238,30 @@ const BdCommand kCommands[] = {
      [](BdSession& s, const std::string&) { s.PowerOff(); }},
     {{"disable", "", ArgUse::kNone, "DisableBdChip: the driver's disable, the power-down callback"},
      [](BdSession& s, const std::string&) { s.Disable(); }},
+    {{"factory", "<command> [arg] [= answer]", ArgUse::kRequired,
+      "bd-factory: one command on the factory socket (start, stop, diag, query, rx-times, "
+      "nv-write, nv-read, nv-check, gpio-read, gpio-write, raw), its answer checked"},
+     [](BdSession& s, const std::string& arg) { s.Factory(arg); }},
+    {{"txon", "[value]", ArgUse::kOptional,
+      "TxPowerOn, or TxPowerOnWithValue: \"$SMTXE\", then the burst"},
+     [](BdSession& s, const std::string& arg) { s.TxOn(arg); }},
+    {{"txresult", "", ArgUse::kNone,
+      "GetResult: the burst's answer, sum / count - mNvPdet, read back"},
+     [](BdSession& s, const std::string&) { s.TxResult(); }},
+    {{"rxpower", "", ArgUse::kNone,
+      "RxPowerOn: the receiver on, its C/N0 read back, the receiver off"},
+     [](BdSession& s, const std::string&) { s.RxPower(); }},
+    {{"cptest", "", ArgUse::kNone,
+      "StartCpTest, GetCpTestResult, RestoreCpTest: eight off-on cycles (about 90 s)"},
+     [](BdSession& s, const std::string&) { s.CpTest(); }},
+    {{"eph", "", ArgUse::kNone,
+      "the ephemeris client's request to the host callback, a frame back to the client"},
+     [](BdSession& s, const std::string&) { s.Ephemeris(); }},
+    {{"rffe", "[status]", ArgUse::kOptional,
+      "SIGUSR2 from the driver with this front-end status (1: powered off, the event record)"},
+     [](BdSession& s, const std::string& arg) {
+         s.FrontEnd(arg.empty() ? 1 : std::atoi(arg.c_str()));
+     }},
 };
 
 const std::vector<CommandSpec>& BdCommandSpecs() {
@@ -1255,6 +1274,8 @@ const std::vector<CommandSpec>& BdCommandSpecs() {
     }();
     return specs;
 }
+
+}  // namespace
 
 void BdSession::Run(const std::string& command, const std::string& arg, Expect expect) {
     for (const BdCommand& c : kCommands) {
@@ -1310,8 +1331,16 @@ void BdSession::ShutDown() {
     }
     const bool serviceUp = m_service.Running();
     t.Begin("StopPeers", {}, serviceUp ? Expect::kSuccess : Expect::kNothing);
+    m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();
+    // The device leaves factory mode for the sessions after this one.
+    if (m_hadRunmode) {
+        bsp::platform::SetProperty(kRunmodeProp, m_runmode);
+    } else {
+        std::error_code ec;
+        fs::remove(m_root + "/properties/" + kRunmodeProp, ec);
+    }
     if (serviceUp) {
         std::string how;
         m_service.WaitEnded(0, &how);
@@ -1333,13 +1362,43 @@ void BdSession::ShutDown() {
     t.End();
 }
 
+namespace {
+
 constexpr char kDefaultScript[] = R"(== host data through the service library
 relay
 relay $CCTXA,0000001,1,2,A4B0C8*6E
-== power cycle
 poweroff
+== factory diagnostics through the factory tool
+!factory query = ERROR
+factory start = OK
+factory query = $SMENB,OK,0\0
+factory rx-times 2 = OK
+sim answer "$SMSRX,1*" default pause 500 text "$SMSRX,OK,1,40.5,0,0" once
+factory diag $SMSRX,1,2 = $SMSRX,OK,1,41.5,0,0\0$SMSRX,OK,1,40.5,0,0\0
+factory diag $SMSRX,0,2 = $SMSRX,OK,1\0
+factory nv-write 0,RSMC,140,1,-5,20,1,-300,9 = OK
+factory nv-read 0,RSMC = 1,-5,20,1,-300,9
+factory nv-check = OK
+!factory nv-write 0,RSMC,140,1,-5,120,1,0,0 = NV_VALUE_INVAILD
+!factory nv-write 0,RSMC,140,1,-5,20,1,-300 = ERROR
+factory gpio-read 5 = 5,1,0
+factory gpio-write 5,0 = OK
+factory gpio-read 5 = 5,0,0
+factory stop = OK
+== RF tests
 poweron
-relay
+txon
+txresult
+txon -40
+txresult
+rxpower
+== ephemeris relay
+eph
+== RF front-end
+rffe 2
+rffe 1
+== power off
+poweroff
 )";
 
 std::unique_ptr<Session> CreateBdSession(SessionContext& context) {
