@@ -6,8 +6,9 @@
 // blocked in every thread, the callbacks, PreInit, Init, the calibration
 // record, PostInit, power on), relays host data through the service library
 // and back, and takes the chip and the adapter down (power off, disable,
-// Release). Each sentence on the pipes, each driver request and each
-// callback shows in the step that caused it.
+// Release). The factory tool, RF test, ephemeris and front-end commands are
+// in bd_session_factory.cpp. Each sentence on the pipes, each driver request
+// and each callback shows in the step that caused it.
 #include "tools/host-sim/bd_session.h"
 
 #include <fcntl.h>
@@ -1409,7 +1410,8 @@ const SessionType kBdSession = {
     "bd",
     20,
     "the BD adapter against the chip-service and driver simulators (bd-service-sim, "
-    "bd-driver-sim) and the stub service library",
+    "bd-driver-sim), the stub service library, the factory tool (bd-factory) and the "
+    "ephemeris client simulator (eph-client-sim)",
     BdCommandSpecs,
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md), or 'driver <command>' "
