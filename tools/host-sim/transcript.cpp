@@ -19,9 +19,10 @@ constexpr auto kProgressEvery = std::chrono::seconds(2);
 constexpr auto kTickerPeriod = std::chrono::milliseconds(200);
 
 // The order in which a step's lines are printed: the call, what the platform
-// did, the frames, the callbacks, the records, then the checks.
+// did, the frames, the driver requests, the callbacks, the records, then the
+// checks.
 int Rank(const std::string& channel) {
-    static const char* const kOrder[] = {"platform", "stack",  "wire",  "library",
+    static const char* const kOrder[] = {"platform", "stack",  "wire",  "driver", "library",
                                          "callback", "record", "errno", "event"};
     for (size_t i = 0; i < std::size(kOrder); ++i) {
         if (channel == kOrder[i]) {
@@ -164,6 +165,12 @@ void Transcript::Check(const std::string& what, bool ok, const std::string& got,
     m_step.checks.push_back(CheckItem{what, ok, got, expected});
 }
 
+void Transcript::Require(const std::string& what, bool ok, const std::string& got,
+                         const std::string& expected) {
+    bsp::MutexGuard lock(m_lock);
+    m_step.checks.push_back(CheckItem{what, ok, got, expected, true});
+}
+
 std::vector<std::string> Transcript::StepWire() {
     bsp::MutexGuard lock(m_lock);
     std::vector<std::string> lines;
@@ -188,10 +195,13 @@ bool Transcript::End() {
     std::string reason;
     const bool callFailed = step.hasResult && step.result != step.expectedResult;
     const CheckItem* failedCheck = nullptr;
+    const CheckItem* failedRequired = nullptr;
     for (const CheckItem& c : step.checks) {
-        if (!c.ok) {
+        if (!c.ok && failedCheck == nullptr) {
             failedCheck = &c;
-            break;
+        }
+        if (!c.ok && c.required && failedRequired == nullptr) {
+            failedRequired = &c;
         }
     }
     bool ok = true;
@@ -204,8 +214,11 @@ bool Transcript::End() {
         }
         ok = reason.empty();
     } else if (step.expect == Expect::kFailure) {
-        ok = callFailed || failedCheck != nullptr;
-        if (!ok) {
+        ok = (callFailed || failedCheck != nullptr) && failedRequired == nullptr;
+        if (failedRequired != nullptr) {
+            reason = CheckReasonText(failedRequired->what, failedRequired->got,
+                                     failedRequired->expected);
+        } else if (!ok) {
             reason = "succeeded, expected to fail";
         }
     } else if (failedCheck != nullptr) {

@@ -61,6 +61,10 @@ public:
     void Value(const std::string& value);
     void Check(const std::string& what, bool ok, const std::string& got = "",
                const std::string& expected = "");
+    // A check that holds whatever the step is expected to give: a step
+    // expected to fail must still fail in the way stated.
+    void Require(const std::string& what, bool ok, const std::string& got = "",
+                 const std::string& expected = "");
     // Ends the step; true when it gave what was expected.
     bool End();
     // The wire lines of the open step so far (call Flush first for all).
@@ -102,6 +106,7 @@ private:
         bool ok;
         std::string got;
         std::string expected;
+        bool required = false;
     };
     struct OpenStep {
         std::string call;

@@ -1,0 +1,298 @@
+#include "tools/host-sim/bd_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "tools/host-sim/record_watcher.h"
+
+extern char** environ;
+
+namespace hostsim {
+namespace {
+
+using android::base::unique_fd;
+
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
+std::string ExitText(int status) {
+    if (WIFEXITED(status)) {
+        return "exited early with status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "was killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "ended early";
+}
+
+// Hands each whole line to `sink`; what follows the last newline waits.
+void Lines(std::string* pending, const std::function<void(const std::string&)>& sink) {
+    size_t pos;
+    while ((pos = pending->find('\n')) != std::string::npos) {
+        const std::string line = pending->substr(0, pos);
+        pending->erase(0, pos + 1);
+        if (sink) {
+            sink(line);
+        }
+    }
+}
+
+}  // namespace
+
+PeerProcess::~PeerProcess() {
+    Stop();
+}
+
+bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& args,
+                        Handlers handlers, std::string* why) {
+    // A process started before by this object is gone first.
+    if (m_reader.joinable()) {
+        Stop();
+    }
+    int in[2];
+    int out[2];
+    int err[2];
+    // stdin is a socket, so that writing to a peer that has gone fails
+    // without SIGPIPE.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        *why = std::string("cannot make a socket pair: ") + std::strerror(errno);
+        return false;
+    }
+    unique_fd inRead(in[0]);
+    unique_fd inWrite(in[1]);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *why = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    unique_fd outRead(out[0]);
+    unique_fd outWrite(out[1]);
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        *why = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    unique_fd errRead(err[0]);
+    unique_fd errWrite(err[1]);
+
+    std::vector<std::string> all;
+    // A cross-built peer runs through the emulator that runs us.
+    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) {
+            all.push_back(w);
+        }
+    }
+    all.push_back(exe);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+    // The host's threads block SIGUSR1 and SIGUSR2; the peer starts clean.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        *why = "the " + m_name + " cannot be started: " + exe + ": " + std::strerror(rc);
+        return false;
+    }
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_pid = pid;
+        m_running = true;
+        m_stopping = false;
+        m_failed = false;
+        m_how.clear();
+        m_status = -1;
+        m_stdin = std::move(inWrite);
+    }
+    m_handlers = std::move(handlers);
+    m_reader = std::thread([this, o = std::move(outRead), e = std::move(errRead)]() mutable {
+        BlockStartSignalOnThisThread();
+        Relay(std::move(o), std::move(e));
+    });
+    return true;
+}
+
+void PeerProcess::Relay(unique_fd out, unique_fd err) {
+    std::string pending[2];
+    std::string lastErr;
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = TEMP_FAILURE_RETRY(read(fds[i].fd, buf, sizeof(buf)));
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+                if (!pending[i].empty()) {
+                    pending[i].push_back('\n');
+                }
+            } else {
+                pending[i].append(buf, static_cast<size_t>(n));
+            }
+            if (i == 0) {
+                Lines(&pending[0], m_handlers.out);
+            } else {
+                Lines(&pending[1], [&](const std::string& line) {
+                    lastErr = line;
+                    if (m_handlers.err) {
+                        m_handlers.err(line);
+                    }
+                });
+            }
+        }
+    }
+    pid_t pid;
+    {
+        bsp::MutexGuard lock(m_lock);
+        pid = m_pid;
+    }
+    int status = 0;
+    const bool reaped = pid > 0 && TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) == pid;
+    bool report = false;
+    std::string how;
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_running = false;
+        m_pid = -1;
+        m_stdin.reset();
+        how = reaped ? ExitText(status) : "ended early";
+        if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0 && m_stopping) {
+            how = "stopped";
+        }
+        m_how = how;
+        m_status = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        report = !m_stopping;
+        m_failed = report;
+    }
+    m_cond.notify_all();
+    if (report && m_handlers.ended) {
+        m_handlers.ended(how + (lastErr.empty() ? "" : ": " + lastErr));
+    }
+}
+
+bool PeerProcess::Tell(const std::string& line) {
+    bsp::MutexGuard lock(m_lock);
+    if (!m_stdin.ok()) {
+        return false;
+    }
+    const std::string bytes = line + "\n";
+    size_t done = 0;
+    while (done < bytes.size()) {
+        // A peer that has gone raises no SIGPIPE: its stdin is a socket.
+        const ssize_t n = TEMP_FAILURE_RETRY(
+            send(m_stdin.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PeerProcess::Stop() {
+    pid_t pid;
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_stopping = true;
+        pid = m_running ? m_pid : -1;
+    }
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        bsp::MutexGuard lock(m_lock);
+        if (!m_cond.wait_for(lock.Native(), kStopGrace, [&] {
+                m_lock.AssertHeld();
+                return !m_running;
+            })) {
+            kill(pid, SIGKILL);
+        }
+    }
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+}
+
+void PeerProcess::Kill() {
+    bsp::MutexGuard lock(m_lock);
+    m_stopping = true;
+    if (m_running && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+    }
+}
+
+bool PeerProcess::Running() {
+    bsp::MutexGuard lock(m_lock);
+    return m_running;
+}
+
+bool PeerProcess::Failed() {
+    bsp::MutexGuard lock(m_lock);
+    return m_failed;
+}
+
+bool PeerProcess::WaitEnded(int timeoutMs, std::string* how) {
+    bsp::MutexGuard lock(m_lock);
+    const bool ended = m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+        m_lock.AssertHeld();
+        return !m_running;
+    });
+    if (how != nullptr) {
+        *how = m_how;
+    }
+    return ended;
+}
+
+int PeerProcess::ExitStatus() {
+    bsp::MutexGuard lock(m_lock);
+    return m_running ? -1 : m_status;
+}
+
+std::string ProgramDir() {
+    std::error_code ec;
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+std::string PeerPath(const char* name, const char* built) {
+    const std::string dir = ProgramDir();
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::exists(dir + "/" + name, ec)) {
+        return dir + "/" + name;
+    }
+    return built;
+}
+
+}  // namespace hostsim

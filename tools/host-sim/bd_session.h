@@ -1,0 +1,223 @@
+#ifndef BSPADAPTEE_TOOLS_HOST_SIM_BD_SESSION_H
+#define BSPADAPTEE_TOOLS_HOST_SIM_BD_SESSION_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <ios>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bspadaptee.h"
+#include "common/bsp_mutex.h"
+#include "tools/host-sim/bd_peer.h"
+#include "tools/host-sim/session.h"
+
+namespace hostsim {
+
+// One line of the driver simulator's log:
+// "request 0xC004620A result 0 error 0 arg 39300000...".
+struct BdDriverRequest {
+    uint32_t number = 0;
+    int32_t result = 0;
+    int32_t error = 0;
+    std::vector<uint8_t> arg;  // as the adapter sent it
+
+    int32_t Word(size_t index) const;
+};
+
+// What the message callback received.
+struct BdHostMessage {
+    int code = 0;
+    std::string text;
+    pid_t tid = 0;
+};
+
+// What the ephemeris callback received.
+struct BdEphMessage {
+    int msgId = 0;
+    int msgLen = 0;
+    std::string body;  // msgLen + 1 bytes, at most the 32 of a client's body
+    pid_t tid = 0;
+};
+
+// The host hardware service's side of the BD adapter, in factory mode. Its
+// peers: the chip-service simulator and the driver simulator as processes
+// of their own for the whole session, the factory tool (one process per
+// command) and the ephemeris client simulator, and the stub chip service
+// library under the device root. The start-up and shut-down are those of a
+// host; the commands (bd_session.cpp's table) relay data, switch the chip,
+// drive the factory socket, run the RF tests, relay ephemeris frames and
+// play the driver's front-end signal. Parts: bd_session.cpp (start-up,
+// shut-down, the peers, the relay and power commands),
+// bd_session_factory.cpp (the factory tool, RF tests, ephemeris, front end).
+class BdSession : public Session {
+public:
+    explicit BdSession(SessionContext& context);
+    ~BdSession() override;
+
+    bool StartUp() override;
+    void Run(const std::string& command, const std::string& arg, Expect expect) override;
+    bool SimCommand(const std::string& line, std::string* why) override;
+    void Flush() override;
+    bool Stalled() override;
+    void ShutDown() override;
+
+    // The commands.
+    void Relay(const std::string& text);
+    void PowerOn();
+    void PowerOff();
+    void Disable();
+    // "<tool command> [argument] [= answer]": one bd-factory command.
+    void Factory(const std::string& line);
+    void TxOn(const std::string& value);
+    void TxResult();
+    void RxPower();
+    void CpTest();
+    void Ephemeris();
+    void FrontEnd(int status);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static int OnMessage(int code, const char* text);
+    static int OnEphMessage(int msgId, int msgLen, const char* body);
+    static int OnPowerdown();
+    static int OnRffeStatus(int status);
+
+    bool LayOutRoot();
+    bool StartDriver();
+    bool StartService();
+    void BlockSigusr2();
+    void Calibration();
+    void PreInitStep();
+
+    void OnServiceLine(const std::string& line);
+    void OnDriverLine(const std::string& line);
+    void PeerEnded(PeerProcess& peer, const std::string& why);
+    bool TellDriver(const std::string& command, std::string* why);
+    void SyncService();
+    void SyncDriver();
+    void ShowLibraryCalls();
+    bool WaitLibraryLine(const std::string& line);
+
+    // A host call that may wait for the chip service, under the watchdog:
+    // after limitMs the chip-service simulator is stopped, which frees it.
+    long Guarded(const std::function<long()>& call, int limitMs = kPeerAnswerLimitMs);
+    void Watch();
+    void ReleasePipes();
+    bool PipesOpen() const;
+    bool PipesClosed() const;
+
+    // What the open step brought so far (Settle() first for all of it).
+    void Settle() { m_transcript.Flush(); }
+    void MarkStep();
+    std::vector<BdDriverRequest> StepDriver();
+    bool StepWireHas(const std::string& line);
+    // The texts the chip service wrote on the answer pipe in this step, one
+    // per answer, in their order.
+    std::vector<std::string> StepAnswers();
+    // The events the platform received in this step, one JSON line each.
+    std::vector<std::string> StepEvents();
+    // The voc of the record in the NV file; 0 when there is none.
+    int16_t StoredVoc();
+
+    bool WaitMessage(const std::string& text, BdHostMessage* out);
+    bool WaitEphMessage(BdEphMessage* out);
+    bool WaitRffeStatus(int status, pid_t* tid);
+    // The factory tool with one command: its exit status and its stdout.
+    int RunTool(const std::string& command, const std::string& arg, std::string* out);
+    void FactoryChecks(const std::string& command, const std::string& arg,
+                       const std::string& answer, const std::string& nvBefore);
+    bool StartEphClient(const std::vector<std::string>& requests);
+
+    static constexpr int kPeerAnswerLimitMs = 20000;
+
+    Transcript& m_transcript;
+    const std::string m_root;
+    const std::string m_servicePath;
+    const std::string m_driverPath;
+    const std::string m_toolPath;
+    const std::string m_ephClientPath;
+    const std::string m_libraryPath;
+    std::vector<std::string> m_serviceCommands;
+    std::vector<std::string> m_driverCommands;
+    PeerProcess m_service{"chip-service simulator"};
+    PeerProcess m_driver{"driver simulator"};
+    PeerProcess m_ephClient{"ephemeris client simulator"};
+    bspserv::BDAdaptee* m_bd = nullptr;
+    pid_t m_hostTid = 0;
+    Expect m_expect = Expect::kSuccess;
+    bool m_poweredOn = false;
+    int m_disableAnswer = 0;  // what the driver answers the disable with
+    std::string m_runmode;    // "ro.runmode" before the session
+    bool m_hadRunmode = false;
+    std::atomic<bool> m_stalled{false};
+    std::streamoff m_librarySeen = 0;
+    std::vector<std::string> m_libraryLines;  // host thread only
+    size_t m_stepLibrary = 0;
+    std::streamoff m_stepEvents = 0;
+
+    bsp::Mutex m_lock;
+    std::condition_variable m_cond;
+    std::deque<BdHostMessage> m_messages GUARDED_BY(m_lock);
+    std::deque<BdEphMessage> m_ephMessages GUARDED_BY(m_lock);
+    std::deque<std::pair<int, pid_t>> m_rffe GUARDED_BY(m_lock);
+    int m_powerdowns GUARDED_BY(m_lock) = 0;
+    bool m_pipesReady GUARDED_BY(m_lock) = false;
+    bool m_driverListening GUARDED_BY(m_lock) = false;
+    std::deque<std::string> m_driverReplies GUARDED_BY(m_lock);
+    std::vector<BdDriverRequest> m_driverRequests GUARDED_BY(m_lock);
+    size_t m_stepDriver GUARDED_BY(m_lock) = 0;
+    uint64_t m_marksSeen GUARDED_BY(m_lock) = 0;
+    uint64_t m_probesSeen GUARDED_BY(m_lock) = 0;
+    std::vector<std::string> m_ephLines GUARDED_BY(m_lock);  // the client's stdout
+    bool m_ephEnded GUARDED_BY(m_lock) = false;
+    // What the driver simulator was told to fill the power-off counters with.
+    std::vector<int32_t> m_driverCounters;  // host thread only
+    // The chip's answer to the burst, for GetResult; to the latest
+    // diagnostic start, for the factory tool's query.
+    std::string m_burstAnswer;  // host thread only
+    std::string m_startAnswer;  // host thread only
+    uint64_t m_marksSent = 0;   // host thread only
+    uint64_t m_probesSent = 0;  // host thread only
+
+    bsp::Mutex m_watchLock;
+    std::condition_variable m_watchCond;
+    bool m_stopWatch GUARDED_BY(m_watchLock) = false;
+    bool m_guarded GUARDED_BY(m_watchLock) = false;
+    bool m_guardFired GUARDED_BY(m_watchLock) = false;
+    Clock::time_point m_guardDeadline GUARDED_BY(m_watchLock);
+    std::thread m_watcher;
+};
+
+namespace bd {
+
+// The driver's requests, by number.
+inline constexpr uint32_t kReqRffeStatus = 0xC0046201;
+inline constexpr uint32_t kReqGpioRead = 0xC0046207;
+inline constexpr uint32_t kReqGpioWrite = 0xC0046208;
+inline constexpr uint32_t kReqNvPdet = 0xC0046209;
+inline constexpr uint32_t kReqPidTid = 0xC004620A;
+inline constexpr uint32_t kReqDmdRecord = 0xC004620B;
+inline constexpr uint32_t kReqDisable = 0xC004620C;
+
+inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
+inline constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
+// The platform's event facility writes each event here as a JSON line.
+inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
+
+std::string Quoted(const std::string& text);
+std::string HexBytes(const uint8_t* data, size_t size);
+
+}  // namespace bd
+
+}  // namespace hostsim
+
+#endif  // BSPADAPTEE_TOOLS_HOST_SIM_BD_SESSION_H
