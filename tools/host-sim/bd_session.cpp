@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +70,10 @@ namespace bd {
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
+}
+
+int Int(const std::string& text) {
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
 
 std::string HexBytes(const uint8_t* data, size_t size) {
@@ -175,27 +180,46 @@ bool SameNv(const OryxRsmcNvme& a, const OryxRsmcNvme& b) {
 
 // --- the driver simulator's log -------------------------------------------
 
-bool ParseDriverRequest(const std::string& line, BdDriverRequest* out) {
-    unsigned int number = 0;
-    int result = 0;
-    int error = 0;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "request 0x%x result %d error %d arg %n", &number, &result,
-                    &error, &used) < 3 ||
-        used == 0) {
+// Takes `word` and then a number in `base` from *at; false when either is
+// not there.
+bool TakeNumber(const char** at, const char* word, int base, long long* value) {
+    const size_t n = std::strlen(word);
+    if (std::strncmp(*at, word, n) != 0) {
         return false;
     }
-    out->number = number;
-    out->result = result;
-    out->error = error;
+    const char* start = *at + n;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoll(start, &end, base);
+    if (end == start || errno != 0) {
+        return false;
+    }
+    *at = end;
+    return true;
+}
+
+bool ParseDriverRequest(const std::string& line, BdDriverRequest* out) {
+    const char* at = line.c_str();
+    long long number = 0;
+    long long result = 0;
+    long long error = 0;
+    if (!TakeNumber(&at, "request 0x", 16, &number) || !TakeNumber(&at, " result ", 10, &result) ||
+        !TakeNumber(&at, " error ", 10, &error) || std::strncmp(at, " arg", 4) != 0) {
+        return false;
+    }
+    out->number = static_cast<uint32_t>(number);
+    out->result = static_cast<int32_t>(result);
+    out->error = static_cast<int32_t>(error);
     out->arg.clear();
-    const std::string hex = line.substr(static_cast<size_t>(used));
+    std::string hex(at + 4);
+    hex.erase(0, hex.find_first_not_of(' '));
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        unsigned int byte = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &byte) != 1) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
             return false;
         }
-        out->arg.push_back(static_cast<uint8_t>(byte));
+        out->arg.push_back(
+            static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     }
     return true;
 }
@@ -1260,9 +1284,7 @@ const BdCommand kCommands[] = {
      [](BdSession& s, const std::string&) { s.Ephemeris(); }},
     {{"rffe", "[status]", ArgUse::kOptional,
       "SIGUSR2 from the driver with this front-end status (1: powered off, the event record)"},
-     [](BdSession& s, const std::string& arg) {
-         s.FrontEnd(arg.empty() ? 1 : std::atoi(arg.c_str()));
-     }},
+     [](BdSession& s, const std::string& arg) { s.FrontEnd(arg.empty() ? 1 : bd::Int(arg)); }},
 };
 
 const std::vector<CommandSpec>& BdCommandSpecs() {

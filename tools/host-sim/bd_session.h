@@ -215,6 +215,9 @@ inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
 
 std::string Quoted(const std::string& text);
 std::string HexBytes(const uint8_t* data, size_t size);
+// A decimal number at the start of text; 0 when there is none (the steps'
+// arguments were checked as numbers before they run).
+int Int(const std::string& text);
 
 }  // namespace bd
 

@@ -179,11 +179,16 @@ std::string FloatText(float value) {
 // The power-off event as the platform writes it, from what the adapter's
 // sources hold: the use counter, the driver's nine words, the sysfs files.
 std::string PowerOffEvent(int usage, const std::vector<int32_t>& w) {
-    const auto avg = [](int32_t sum, int32_t num) {
-        return sum >= 1 ? static_cast<float>((num == 0 ? 0 : sum / num) / 100) : -1.0f;
+    // The adapter's integer quotients, each an int before it becomes a float.
+    const auto hundredths = [](int32_t value) {
+        const int32_t whole = value / 100;
+        return static_cast<float>(whole);
+    };
+    const auto avg = [&](int32_t sum, int32_t num) {
+        return sum >= 1 ? hundredths(num == 0 ? 0 : sum / num) : -1.0f;
     };
     const long capacity = SysfsNumber("/sys/class/power_supply/battery/capacity", 1033);
-    long batteryTemp = SysfsNumber("/sys/class/power_supply/battery/temp", 1033 * 10);
+    long batteryTemp = SysfsNumber("/sys/class/power_supply/battery/temp", 1033L * 10);
     batteryTemp /= 10;
     const std::pair<const char*, long> ints[] = {
         {"usage_count", usage},          {"vdet", w[0]},
@@ -191,12 +196,8 @@ std::string PowerOffEvent(int usage, const std::vector<int32_t>& w) {
         {"ambient_temp", AmbientTemp()},
     };
     const std::pair<const char*, float> floats[] = {
-        {"lrx_min", static_cast<float>(w[2] / 100)},
-        {"lrx_max", static_cast<float>(w[1] / 100)},
-        {"lrx_avg", avg(w[3], w[4])},
-        {"srx_min", static_cast<float>(w[6] / 100)},
-        {"srx_max", static_cast<float>(w[5] / 100)},
-        {"srx_avg", avg(w[7], w[8])},
+        {"lrx_min", hundredths(w[2])}, {"lrx_max", hundredths(w[1])}, {"lrx_avg", avg(w[3], w[4])},
+        {"srx_min", hundredths(w[6])}, {"srx_max", hundredths(w[5])}, {"srx_avg", avg(w[7], w[8])},
     };
     std::string line = "{\"event\":" + std::to_string(kPowerOffEvent) + ",\"entries\":[";
     const char* sep = "";
@@ -477,7 +478,7 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
             m_startAnswer.empty() ? "ERROR" : Printable(m_startAnswer + std::string(1, '\0'));
         t.Check("the chip's answer to the latest start", answer == kept, answer, kept);
     } else if (command == "rx-times") {
-        const int times = std::atoi(arg.c_str());
+        const int times = bd::Int(arg);
         t.Check("the receive rounds set", BDAdaptee::mRxTimes == times,
                 "mRxTimes " + std::to_string(BDAdaptee::mRxTimes.load()), std::to_string(times));
     } else if (command == "diag") {
@@ -505,8 +506,8 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
     } else if (command == "gpio-read" || command == "gpio-write") {
         const bool write = command == "gpio-write";
         const std::vector<std::string> f = Fields(arg, 2);
-        const int index = f.empty() ? 0 : std::atoi(f[0].c_str());
-        const int level = f.size() < 2 ? 0 : std::atoi(f[1].c_str());
+        const int index = f.empty() ? 0 : bd::Int(f[0]);
+        const int level = f.size() < 2 ? 0 : bd::Int(f[1]);
         const uint32_t number = write ? bd::kReqGpioWrite : bd::kReqGpioRead;
         bool asked = false;
         bool failed = false;
