@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
-
-extern char** environ;
+#include "sim/sim-common/spawn.h"
 
 namespace simcommon {
 
@@ -33,27 +29,10 @@ bool SimProcess::Spawn(const std::vector<std::string>& args, int extraFd) {
     m_stdin.reset(in[1]);
     unique_fd inRead(in[0]);
 
-    std::vector<std::string> all;
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) all.push_back(w);
-    }
-    all.push_back(m_program);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) m_pid = -1;
-    return rc == 0;
+    std::vector<ChildFd> fds = {{outWrite.get(), STDOUT_FILENO}, {inRead.get(), STDIN_FILENO}};
+    if (extraFd >= 0) fds.push_back({extraFd, 3});
+    m_pid = SpawnProgram(m_program, args, fds);
+    return m_pid > 0;
 }
 
 bool SimProcess::Tell(const std::string& line) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +22,8 @@
 #include "adaptee/bd/bd_pipe.h"
 #include "bd_adaptee.h"
 #include "log_capture.h"
+#include "sim/sim-common/spawn.h"
 #include "test_root.h"
-
-extern char** environ;
 
 namespace bdtest {
 
@@ -53,24 +50,12 @@ public:
         unique_fd outWrite(out[1]);
         unique_fd inRead(in[0]);
         m_stdin.reset(in[1]);
-        std::vector<std::string> all;
-        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) all.push_back(w);
-        }
-        all.insert(all.end(), {BD_SERVICE_SIM_EXE, "--root", root, "--log", "--stdin"});
-        for (const std::string& c : commands) all.insert(all.end(), {"-c", c});
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_pid = -1;
+        std::vector<std::string> args = {"--root", root, "--log", "--stdin"};
+        for (const std::string& c : commands) args.insert(args.end(), {"-c", c});
+        m_pid = simcommon::SpawnProgram(
+            BD_SERVICE_SIM_EXE, args,
+            {{outWrite.get(), STDOUT_FILENO}, {inRead.get(), STDIN_FILENO}});
+        if (m_pid < 0) {
             return false;
         }
         m_reader = std::thread([this, fd = std::move(outRead)] { ReadLog(fd.get()); });

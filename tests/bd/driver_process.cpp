@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "sim/sim-common/spawn.h"
 
 namespace bdtest {
 
@@ -38,26 +36,10 @@ bool DriverProcess::Start(const std::string& socketPath) {
     m_stdin.reset(in[1]);
     m_stdout.reset(out[0]);
 
-    std::vector<std::string> args;
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) args.push_back(w);
-    }
-    args.push_back(BD_DRIVER_SIM_EXE);
-    args.push_back("--socket");
-    args.push_back(socketPath);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childIn.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
-    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_pid = -1;
+    m_pid =
+        simcommon::SpawnProgram(BD_DRIVER_SIM_EXE, {"--socket", socketPath},
+                                {{childIn.get(), STDIN_FILENO}, {childOut.get(), STDOUT_FILENO}});
+    if (m_pid < 0) {
         return false;
     }
     return !WaitLine("listening ", 20000).empty();

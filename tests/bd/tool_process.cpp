@@ -3,7 +3,6 @@
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-extern char** environ;
+#include "sim/sim-common/spawn.h"
 
 namespace bdtest {
 
@@ -42,25 +41,11 @@ bool ToolProcess::Start(const std::string& exe, const std::vector<std::string>& 
     unique_fd errRead(err[0]);
     unique_fd errWrite(err[1]);
 
-    std::vector<std::string> all;
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) all.push_back(w);
-    }
-    all.push_back(exe);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-    const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_pid = -1;
+    m_pid = simcommon::SpawnProgram(exe, args,
+                                    {{inRead.get(), STDIN_FILENO},
+                                     {outWrite.get(), STDOUT_FILENO},
+                                     {errWrite.get(), STDERR_FILENO}});
+    if (m_pid < 0) {
         return false;
     }
     inRead.reset();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "sim/sim-common/spawn.h"
 
 namespace hostsimtest {
 namespace {
@@ -180,26 +179,12 @@ Outcome RunHostSim(const std::vector<std::string>& args, const std::string& inpu
     }
     unique_fd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]),
         errWrite(err[1]);
-    std::vector<std::string> all;
     // Cross builds run the program through the emulator that runs the test.
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) all.push_back(w);
-    }
-    all.push_back(HOST_SIM_EXE);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const pid_t pid = simcommon::SpawnProgram(HOST_SIM_EXE, args,
+                                              {{inRead.get(), STDIN_FILENO},
+                                               {outWrite.get(), STDOUT_FILENO},
+                                               {errWrite.get(), STDERR_FILENO}});
+    if (pid < 0) {
         ADD_FAILURE() << "cannot start " << HOST_SIM_EXE;
         return result;
     }

@@ -2,17 +2,14 @@
 // the phone: the start-up signal comes from that process, and the stack
 // going away and coming back is a process ending and starting.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/sim-common/spawn.h"
 #include "tt_host_fixture.h"
-
-extern char** environ;
 
 namespace bsptest::tt {
 namespace {
@@ -24,24 +21,13 @@ public:
     ~StackProcess() { Stop(); }
 
     bool Start(const std::string& root, pid_t signalPid) {
-        std::vector<std::string> args;
         // Cross builds run peers through the emulator that runs the test.
-        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) {
-                args.push_back(w);
-            }
-        }
-        args.insert(args.end(), {TT_STACK_SIM_EXE, "--root", root});
+        std::vector<std::string> args = {"--root", root};
         if (signalPid > 0) {
             args.insert(args.end(), {"--signal-pid", std::to_string(signalPid)});
         }
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        return posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+        m_pid = simcommon::SpawnProgram(TT_STACK_SIM_EXE, args, {});
+        return m_pid > 0;
     }
 
     void Stop() {

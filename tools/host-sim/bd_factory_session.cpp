@@ -7,7 +7,6 @@
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +21,8 @@
 
 #include "bspadaptee.h"
 #include "platform/bsp_properties.h"
+#include "sim/sim-common/spawn.h"
 #include "tools/host-sim/session.h"
-
-extern char** environ;
 
 // Set by the build; a tree without the two programs finds them on the PATH.
 #ifndef BD_FACTORY_PATH
@@ -69,25 +67,9 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0) return false;
         m_stdout.reset(out[0]);
         unique_fd outWrite(out[1]);
-        std::vector<std::string> all;
-        if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) all.push_back(w);
-        }
-        all.push_back(exe);
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
+        m_pid = simcommon::SpawnProgram(
+            exe, args, {{inRead.get(), STDIN_FILENO}, {outWrite.get(), STDOUT_FILENO}});
+        return m_pid > 0;
     }
 
     bool Tell(const std::string& line) {

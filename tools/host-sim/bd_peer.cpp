@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
+#include "sim/sim-common/spawn.h"
 #include "tools/host-sim/record_watcher.h"
-
-extern char** environ;
 
 namespace hostsim {
 namespace {
@@ -84,40 +81,14 @@ bool PeerProcess::Start(const std::string& exe, const std::vector<std::string>& 
     unique_fd errRead(err[0]);
     unique_fd errWrite(err[1]);
 
-    std::vector<std::string> all;
-    // A cross-built peer runs through the emulator that runs us.
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) {
-            all.push_back(w);
-        }
-    }
-    all.push_back(exe);
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
     // The host's threads block SIGUSR1 and SIGUSR2; the peer starts clean.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    int rc = 0;
+    const pid_t pid = simcommon::SpawnProgram(exe, args,
+                                              {{inRead.get(), STDIN_FILENO},
+                                               {outWrite.get(), STDOUT_FILENO},
+                                               {errWrite.get(), STDERR_FILENO}},
+                                              &rc);
+    if (pid < 0) {
         *why = "the " + m_name + " cannot be started: " + exe + ": " + std::strerror(rc);
         return false;
     }

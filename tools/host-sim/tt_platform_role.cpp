@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "platform/bsp_properties.h"
+#include "sim/sim-common/spawn.h"
 #include "tools/host-sim/record_watcher.h"
-
-extern char** environ;
 
 namespace hostsim {
 namespace {
@@ -146,36 +143,9 @@ void TtPlatformRole::Launch() {
     }
     controlSim.reset();
 
-    std::vector<std::string> args;
-    // A cross-built simulator runs through the emulator that runs us.
-    if (const char* emulator = std::getenv("BSPADAPTEE_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) {
-            args.push_back(w);
-        }
-    }
-    args.insert(args.end(), {m_simPath, "--signal-pid", std::to_string(getpid()), "--log",
-                             "--control", std::to_string(kControlFd)});
+    std::vector<std::string> args = {"--signal-pid", std::to_string(getpid()), "--log", "--control",
+                                     std::to_string(kControlFd)};
     args.insert(args.end(), m_simArgs.begin(), m_simArgs.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, controlChild.get(), kControlFd);
-    // The child should not inherit the blocked start signal of this thread.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     // Everything the host may use as soon as the stack signals is in place
     // before it starts: the host can be well ahead of this thread by then.
     {
@@ -193,15 +163,18 @@ void TtPlatformRole::Launch() {
         m_control = std::move(controlHost);
     }
     pid_t pid = -1;
-    int rc;
+    int rc = 0;
     {
         bsp::MutexGuard lock(m_lock);
-        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-        m_child = rc == 0 ? pid : -1;
+        // The child does not inherit the blocked start signal of this thread.
+        pid = simcommon::SpawnProgram(m_simPath, args,
+                                      {{outWrite.get(), STDOUT_FILENO},
+                                       {errWrite.get(), STDERR_FILENO},
+                                       {controlChild.get(), kControlFd}},
+                                      &rc);
+        m_child = pid;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    if (pid < 0) {
         {
             bsp::MutexGuard lock(m_controlLock);
             m_control.reset();

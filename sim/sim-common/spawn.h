@@ -1,0 +1,32 @@
+#ifndef BSPADAPTEE_SIM_SIM_COMMON_SPAWN_H
+#define BSPADAPTEE_SIM_SIM_COMMON_SPAWN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starting a peer program (a simulator, a tool, the host simulator) as a
+// process of its own, the one way the simulators' tests, the host simulator
+// and the tools' tests do it.
+namespace simcommon {
+
+// A descriptor of this process that becomes descriptor `child` of the new one.
+struct ChildFd {
+    int parent;
+    int child;
+};
+
+// Starts `program` (looked up on PATH when it has no slash) with `args`,
+// behind the words of $BSPADAPTEE_EMULATOR when that is set: a cross build
+// runs the Arm programs it starts under the emulator that runs it. The child
+// gets the listed descriptors and an empty signal mask, whatever this
+// thread blocks (hosts block SIGUSR1 and SIGUSR2; a peer starts clean).
+// Returns the child's pid, or -1 with *error (when given) set to the spawn's
+// error number.
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<ChildFd>& fds, int* error = nullptr);
+
+}  // namespace simcommon
+
+#endif  // BSPADAPTEE_SIM_SIM_COMMON_SPAWN_H
