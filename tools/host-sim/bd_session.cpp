@@ -1288,28 +1288,21 @@ const BdCommand kCommands[] = {
 };
 
 const std::vector<CommandSpec>& BdCommandSpecs() {
-    static const std::vector<CommandSpec> specs = [] {
-        std::vector<CommandSpec> out;
-        for (const BdCommand& c : kCommands) {
-            out.push_back(c.spec);
-        }
-        return out;
-    }();
+    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
     return specs;
 }
 
 }  // namespace
 
 void BdSession::Run(const std::string& command, const std::string& arg, Expect expect) {
-    for (const BdCommand& c : kCommands) {
-        if (command == c.spec.name) {
-            m_expect = expect;
-            c.run(*this, arg);
-            m_expect = Expect::kSuccess;
-            return;
-        }
+    const BdCommand* c = FindCommand(kCommands, command);
+    if (c == nullptr) {
+        m_transcript.Line("host", "unknown command '" + command + "'");
+        return;
     }
-    m_transcript.Line("host", "unknown command '" + command + "'");
+    m_expect = expect;
+    c->run(*this, arg);
+    m_expect = Expect::kSuccess;
 }
 
 bool BdSession::SimCommand(const std::string& line, std::string* why) {

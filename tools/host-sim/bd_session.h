@@ -16,6 +16,7 @@
 
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
+#include "sim/bd-driver-sim/driver_sim.h"
 #include "tools/host-sim/bd_peer.h"
 #include "tools/host-sim/session.h"
 
@@ -199,14 +200,14 @@ private:
 
 namespace bd {
 
-// The driver's requests, by number.
-inline constexpr uint32_t kReqRffeStatus = 0xC0046201;
-inline constexpr uint32_t kReqGpioRead = 0xC0046207;
-inline constexpr uint32_t kReqGpioWrite = 0xC0046208;
-inline constexpr uint32_t kReqNvPdet = 0xC0046209;
-inline constexpr uint32_t kReqPidTid = 0xC004620A;
-inline constexpr uint32_t kReqDmdRecord = 0xC004620B;
-inline constexpr uint32_t kReqDisable = 0xC004620C;
+// The driver's requests, by number, as the driver simulator logs them.
+using bdsim::kReqDisable;
+using bdsim::kReqDmdRecord;
+using bdsim::kReqGpioRead;
+using bdsim::kReqGpioWrite;
+using bdsim::kReqNvPdet;
+using bdsim::kReqPidTid;
+using bdsim::kReqRffeStatus;
 
 inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 inline constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";

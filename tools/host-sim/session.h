@@ -37,6 +37,29 @@ struct CommandSpec {
     const char* help;
 };
 
+// A session's command table: rows with a `spec` member. The specs in order,
+// for the script checker and --help.
+template <class Row, size_t N>
+std::vector<CommandSpec> SpecsOf(const Row (&rows)[N]) {
+    std::vector<CommandSpec> out;
+    out.reserve(N);
+    for (const Row& row : rows) {
+        out.push_back(row.spec);
+    }
+    return out;
+}
+
+// The row named `command`, or nullptr.
+template <class Row, size_t N>
+const Row* FindCommand(const Row (&rows)[N], const std::string& command) {
+    for (const Row& row : rows) {
+        if (command == row.spec.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 class Session {
 public:
     virtual ~Session() = default;

@@ -473,14 +473,14 @@ const SiroccoCommand kCommands[] = {
 };
 
 void SiroccoSession::Run(const std::string& command, const std::string&, Expect expect) {
-    for (const SiroccoCommand& c : kCommands) {
-        if (command == c.spec.name) {
-            m_expect = expect;
-            (this->*c.run)();
-            m_expect = Expect::kSuccess;
-            return;
-        }
+    const SiroccoCommand* c = FindCommand(kCommands, command);
+    if (c == nullptr) {
+        m_transcript.Line("host", "unknown command '" + command + "'");
+        return;
     }
+    m_expect = expect;
+    (this->*c->run)();
+    m_expect = Expect::kSuccess;
 }
 
 // The control file is read afresh on every library call, so a directive
@@ -516,13 +516,7 @@ bool CheckControlLine(const std::string& line, std::string* why) {
 }
 
 const std::vector<CommandSpec>& SiroccoCommandSpecs() {
-    static const std::vector<CommandSpec> specs = [] {
-        std::vector<CommandSpec> out;
-        for (const SiroccoCommand& c : kCommands) {
-            out.push_back(c.spec);
-        }
-        return out;
-    }();
+    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
     return specs;
 }
 

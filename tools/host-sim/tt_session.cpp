@@ -219,13 +219,7 @@ const TtCommand kCommands[] = {
 };
 
 const std::vector<CommandSpec>& TtCommandSpecs() {
-    static const std::vector<CommandSpec> specs = [] {
-        std::vector<CommandSpec> out;
-        for (const TtCommand& c : kCommands) {
-            out.push_back(c.spec);
-        }
-        return out;
-    }();
+    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
     return specs;
 }
 
@@ -514,15 +508,14 @@ bool TtSession::StartUp() {
 }
 
 void TtSession::Run(const std::string& command, const std::string& arg, Expect expect) {
-    for (const TtCommand& c : kCommands) {
-        if (command == c.spec.name) {
-            m_expect = expect;
-            c.run(*this, arg);
-            m_expect = Expect::kSuccess;
-            return;
-        }
+    const TtCommand* c = FindCommand(kCommands, command);
+    if (c == nullptr) {
+        m_transcript.Line("host", "unknown command '" + command + "'");
+        return;
     }
-    m_transcript.Line("host", "unknown command '" + command + "'");
+    m_expect = expect;
+    c->run(*this, arg);
+    m_expect = Expect::kSuccess;
 }
 
 bool TtSession::SimCommand(const std::string& line, std::string* why) {
