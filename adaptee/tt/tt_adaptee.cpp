@@ -148,14 +148,12 @@ void TTAdaptee::Impl::EnterLoop() {
 }
 
 bool TTAdaptee::Impl::LeaveLoop() {
-    bool last;
-    {
-        bsp::MutexGuard lock(loopsLock);
-        --loops;
-        last = loops == 0 && released;
-    }
+    // Notified under the lock: a waiting Release deletes the instance once it
+    // sees no loop, so nothing of it may be touched after the lock is let go.
+    bsp::MutexGuard lock(loopsLock);
+    --loops;
     loopsCond.notify_all();
-    return last;
+    return loops == 0 && released;
 }
 
 bool TTAdaptee::Impl::RetireLoops() {

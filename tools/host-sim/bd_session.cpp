@@ -416,7 +416,11 @@ bool CheckBdSimCommand(const std::string& line, std::string* why) {
 
 // --- the session ----------------------------------------------------------
 
-std::atomic<BdSession*> g_session{nullptr};
+// Held by a callback for as long as it uses the session, and by the session
+// as it leaves: a callback the library makes on one of its own threads during
+// the shut-down finds the whole session or none.
+bsp::Mutex g_sessionLock;
+BdSession* g_session GUARDED_BY(g_sessionLock) = nullptr;
 
 std::string LibraryPath() {
     const std::string dir = ProgramDir();
@@ -447,10 +451,16 @@ BdSession::BdSession(SessionContext& context)
             m_serviceCommands.push_back(c);
         }
     }
+    const bsp::MutexGuard session(g_sessionLock);
     g_session = this;
 }
 
 BdSession::~BdSession() {
+    {
+        // Waits for a callback in flight; later ones find no session.
+        const bsp::MutexGuard session(g_sessionLock);
+        g_session = nullptr;
+    }
     {
         bsp::MutexGuard lock(m_watchLock);
         m_stopWatch = true;
@@ -462,13 +472,13 @@ BdSession::~BdSession() {
     m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();
-    g_session = nullptr;
 }
 
 // --- callbacks: the library calls them on its threads ----------------------
 
 int BdSession::OnMessage(int code, const char* text) {
-    BdSession* self = g_session;
+    const bsp::MutexGuard session(g_sessionLock);
+    BdSession* const self = g_session;
     if (self == nullptr) {
         return 0;
     }
@@ -485,7 +495,8 @@ int BdSession::OnMessage(int code, const char* text) {
 }
 
 int BdSession::OnEphMessage(int msgId, int msgLen, const char* body) {
-    BdSession* self = g_session;
+    const bsp::MutexGuard session(g_sessionLock);
+    BdSession* const self = g_session;
     if (self == nullptr) {
         return 0;
     }
@@ -506,7 +517,8 @@ int BdSession::OnEphMessage(int msgId, int msgLen, const char* body) {
 }
 
 int BdSession::OnPowerdown() {
-    BdSession* self = g_session;
+    const bsp::MutexGuard session(g_sessionLock);
+    BdSession* const self = g_session;
     if (self == nullptr) {
         return 0;
     }
@@ -520,7 +532,8 @@ int BdSession::OnPowerdown() {
 }
 
 int BdSession::OnRffeStatus(int status) {
-    BdSession* self = g_session;
+    const bsp::MutexGuard session(g_sessionLock);
+    BdSession* const self = g_session;
     if (self == nullptr) {
         return 0;
     }
