@@ -480,8 +480,10 @@ TEST_F(TtLinkTest, PeerClosingInsideABody) {
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Body Failure:100"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    // The radio state is reported before the resume logs its success: a frame
+    // on the new connection shows the resume done.
     ReconnectFence();
+    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
     for (const auto& m : HostRecorder::Get().Msgs()) {  // the cut frame never reached the host
         EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
     }
