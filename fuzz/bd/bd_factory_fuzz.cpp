@@ -7,26 +7,17 @@
 // Starting the chip ("A,2") waits seconds for pipes that never come, so a
 // start is skipped.
 #include <android-base/unique_fd.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "adaptee/bd/bd_factory.h"
 #include "fuzz/fuzz_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
-
-std::string g_root;
-
-void RemoveRoot() {
-    std::error_code ec;
-    if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
 
 bool IsStart(const char* buf) {
     const uint8_t code = static_cast<uint8_t>(buf[0]);
@@ -41,23 +32,8 @@ void Drain(int fd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char root[] = "/tmp/bdfactoryfuzzXXXXXX";
-    if (mkdtemp(root) == nullptr) return 0;
-    setenv("BSPADAPTEE_ROOT", root, 1);
-    g_root = root;
-    std::atexit(RemoveRoot);
-    std::error_code ec;
-    std::filesystem::create_directories(std::string(root) + "/mnt/vendor/persist/oryx_sat", ec);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = [] {
-        if (getenv("BSPADAPTEE_ROOT") == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
-        return true;
-    }();
-    (void)initialised;
+    bspfuzz::DeviceRoot({"/mnt/vendor/persist/oryx_sat"});
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
     android::base::unique_fd tool(fds[0]);

@@ -3,7 +3,6 @@
 // receive loop leaves it; a 1025-byte one must be refused. Every incoming
 // route is reached: the host callback, the record dispatch, the two waiters
 // and the drop.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -11,11 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "fuzz/fuzz_log.h"
-#include "tt_adaptee.h"
+#include "fuzz/tt/tt_fuzz_adapter.h"
 
 namespace {
 
@@ -38,37 +35,10 @@ int OnMsg(bool, unsigned int type, char* frame) {
     return static_cast<int>(sum & 1);
 }
 
-int OnInternal(BSP_Payload&) {
-    return 0;
-}
-
-std::string g_root;
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
-bspserv::TTAdaptee* Adapter() {
-    static bspserv::TTAdaptee* tt = [] {
-        char dir[] = "/tmp/bspfuzzXXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            g_root = dir;
-            setenv("BSPADAPTEE_ROOT", dir, 1);
-            atexit(RemoveRoot);
-        }
-        setenv("BSP_FTR_FAKE_RESULT", "1", 1);  // records are built, not written
-        auto* adapter = bspserv::TTAdaptee::GetInstance();
-        adapter->SetFsmHandleMsgFn(&OnMsg, &OnInternal);
-        return adapter;
-    }();
-    return tt;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    bspserv::TTAdaptee* tt = Adapter();
+    bspserv::TTAdaptee* tt = bspfuzz::TtAdapter(&OnMsg);
     if (tt == nullptr) {
         return 0;
     }

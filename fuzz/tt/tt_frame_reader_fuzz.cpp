@@ -8,20 +8,17 @@
 // the adapter's dispatcher. Each one is checked first against a plain
 // reading of the same bytes: only whole frames, in order, each with a NUL
 // behind it, and after the first failed read nothing more.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "adaptee/tt/tt_frame_reader.h"
 #include "fuzz/fuzz_log.h"
-#include "tt_adaptee.h"
+#include "fuzz/tt/tt_fuzz_adapter.h"
 
 namespace {
 
@@ -142,37 +139,10 @@ int OnMsg(bool, unsigned int, char*) {
     return 0;
 }
 
-int OnInternal(BSP_Payload&) {
-    return 0;
-}
-
-std::string g_root;
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
-bspserv::TTAdaptee* Adapter() {
-    static bspserv::TTAdaptee* tt = [] {
-        char dir[] = "/tmp/bspfuzzXXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            g_root = dir;
-            setenv("BSPADAPTEE_ROOT", dir, 1);
-            atexit(RemoveRoot);
-        }
-        setenv("BSP_FTR_FAKE_RESULT", "1", 1);  // records are built, not written
-        auto* adapter = bspserv::TTAdaptee::GetInstance();
-        adapter->SetFsmHandleMsgFn(&OnMsg, &OnInternal);
-        return adapter;
-    }();
-    return tt;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    bspserv::TTAdaptee* tt = Adapter();
+    bspserv::TTAdaptee* tt = bspfuzz::TtAdapter(&OnMsg);
     if (tt == nullptr || size < kControl) {
         return 0;
     }
