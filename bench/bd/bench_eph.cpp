@@ -35,6 +35,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_eph.h"
+#include "bench/alloc_counter.h"
 #include "platform/device_path.h"
 
 namespace {
@@ -43,10 +44,12 @@ using android::base::unique_fd;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_formatLines{true};
+// Heap allocations of the writing thread.
+std::atomic<uint64_t> g_allocs{0};
 
 }  // namespace
 
-// --- Log sink and allocation counter ----------------------------------------
+// --- Log sink -----------------------------------------------------------------
 
 extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
     if (!g_formatLines.load(std::memory_order_relaxed)) return 0;
@@ -58,61 +61,6 @@ extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
     asm volatile("" : : "r"(line) : "memory");
     return n;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BENCH_OWN_ALLOCATOR 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BENCH_OWN_ALLOCATOR 0
-#endif
-#endif
-#ifndef BENCH_OWN_ALLOCATOR
-#define BENCH_OWN_ALLOCATOR 1
-#endif
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<uint64_t> g_allocs{0};
-inline void CountAlloc() {
-    if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if BENCH_OWN_ALLOCATOR
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void* malloc(size_t size) {
-    CountAlloc();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-    CountAlloc();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-    CountAlloc();
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t align, size_t size) {
-    CountAlloc();
-    return __libc_memalign(align, size);
-}
-void* aligned_alloc(size_t align, size_t size) {
-    CountAlloc();
-    return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, size_t align, size_t size) {
-    CountAlloc();
-    void* p = __libc_memalign(align, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
-#endif
 
 namespace {
 
@@ -296,14 +244,14 @@ public:
     void PinReader(int core) { m_drain->PinTo(core); }
     bool Batch() {
         const int len = static_cast<int>(m_frame.body.size());
-        t_counting = true;
+        bspbench::CountAllocsInto(&g_allocs);
         for (int i = 0; i < kFramesPerBatch; ++i) {
             if (m_bd->EphHandleData(m_frame.msgId, len, m_frame.body) != 0) {
-                t_counting = false;
+                bspbench::CountAllocsInto(nullptr);
                 return false;
             }
         }
-        t_counting = false;
+        bspbench::CountAllocsInto(nullptr);
         m_sent += static_cast<uint64_t>(kFramesPerBatch) * (16 + m_frame.body.size());
         m_frames += kFramesPerBatch;
         m_drain->WaitFor(m_sent);
@@ -378,7 +326,7 @@ bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame
         frame.name.c_str(), bare.FrameBytes(), fps(Median(bareNs)), fps(Median(adapterNs)),
         Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
         g_formatLines ? "" : " (target >= 0.90)");
-    if (BENCH_OWN_ALLOCATOR) {
+    if (bspbench::AllocsCounted()) {
         std::printf("%-26s heap allocations per frame: %.4f (target 0)\n", "", allocs / frames);
     }
     return true;

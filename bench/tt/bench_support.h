@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "tt_adaptee.h"
 
@@ -36,13 +37,10 @@ inline constexpr uint32_t kAnswerType = kRequestType + 1;
 inline constexpr char kRequestText[] = "ATA\r\n";
 inline constexpr char kAnswerText[] = "\r\nOK\r\n";
 
-// --- Heap allocations -------------------------------------------------------
+// --- Heap allocations (bench/alloc_counter.h) ------------------------------
 
-// False in a sanitizer build, which counts nothing.
-bool AllocsCounted();
-// From now on the calling thread's allocations are added to *sink (nullptr:
-// not counted).
-void CountAllocsInto(std::atomic<uint64_t>* sink);
+using bspbench::AllocsCounted;
+using bspbench::CountAllocsInto;
 
 // --- Files, cores, sockets --------------------------------------------------
 
