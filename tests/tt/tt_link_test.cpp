@@ -316,7 +316,8 @@ TEST_F(TtLinkTest, PeerClosingAndComingBack) {
         LogCapture::Has(kError, kTag, "socket rcv error, len:0 description:closed by the peer"))
         << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Header Failure:12"));
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    // The radio state is reported before the resume logs its success.
+    EXPECT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40", 5000));
     EXPECT_TRUE(HostRecorder::Get().InternalKindsOk());
     ReconnectFence();
     EXPECT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10311, 5, "ATA\r\n"), 0);
@@ -388,7 +389,8 @@ TEST_F(TtLinkTest, InvalidBodyLengthStartsAFreshConnection) {
     Command("send-long-header");
     ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, "Frame Body len invalid:1013", 5000));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000));
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    // The radio state is reported before the resume logs its success.
+    EXPECT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40", 5000));
     ReconnectFence();
     for (const auto& m : HostRecorder::Get().Msgs()) {  // nothing made of the bad frame
         EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
@@ -480,10 +482,9 @@ TEST_F(TtLinkTest, PeerClosingInsideABody) {
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Body Failure:100"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "socket rcv error, len:0 description:"));
-    // The radio state is reported before the resume logs its success: a frame
-    // on the new connection shows the resume done.
+    // The radio state is reported before the resume logs its success.
+    EXPECT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40", 5000));
     ReconnectFence();
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
     for (const auto& m : HostRecorder::Get().Msgs()) {  // the cut frame never reached the host
         EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
     }
@@ -612,7 +613,8 @@ TEST_P(TtCutFrameTest, DropsTheConnectionAfterTheDeadline) {
     EXPECT_TRUE(LogCapture::Has(
         kError, kTag, std::string("socket rcv error, len:-1 description:") + strerror(ETIMEDOUT)));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
-    EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40"));
+    // The radio state is reported before the resume logs its success.
+    EXPECT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 ResumeSocketConn succ - 1 40", 5000));
     ReconnectFence();
     for (const auto& m : HostRecorder::Get().Msgs()) {  // nothing made of the cut frame
         EXPECT_EQ(Payload(m.frame).rfind("fence ", 0), 0u);
