@@ -36,15 +36,7 @@ bool SimProcess::Spawn(const std::vector<std::string>& args, int extraFd) {
 }
 
 bool SimProcess::Tell(const std::string& line) {
-    const std::string bytes = line + "\n";
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data() + done, bytes.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteLine(m_stdin.get(), line);
 }
 
 int SimProcess::Finish(bool terminate) {

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -47,6 +49,25 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
         *error = rc;
     }
     return rc == 0 ? pid : -1;
+}
+
+bool WriteLine(int fd, const std::string& line) {
+    const std::string bytes = line + "\n";
+    int type = 0;
+    socklen_t typeLen = sizeof(type);
+    const bool socket = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const char* from = bytes.data() + done;
+        const size_t left = bytes.size() - done;
+        const ssize_t n = socket ? TEMP_FAILURE_RETRY(send(fd, from, left, MSG_NOSIGNAL))
+                                 : TEMP_FAILURE_RETRY(write(fd, from, left));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace simcommon

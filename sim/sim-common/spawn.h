@@ -7,8 +7,8 @@
 #include <vector>
 
 // Starting a peer program (a simulator, a tool, the host simulator) as a
-// process of its own, the one way the simulators' tests, the host simulator
-// and the tools' tests do it.
+// process of its own, and writing it command lines: the one way the
+// simulators' tests, the host simulator and the tools' tests do it.
 namespace simcommon {
 
 // A descriptor of this process that becomes descriptor `child` of the new one.
@@ -26,6 +26,11 @@ struct ChildFd {
 // error number.
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<ChildFd>& fds, int* error = nullptr);
+
+// Writes `line` and a line end to fd, whole (short writes and EINTR go on).
+// A socket raises no SIGPIPE when the peer has gone; any descriptor that is
+// not one (a pipe) is written as it is. False when the write fails.
+bool WriteLine(int fd, const std::string& line);
 
 }  // namespace simcommon
 

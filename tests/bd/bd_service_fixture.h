@@ -113,11 +113,7 @@ public:
     }
 
 private:
-    bool Put(const std::string& line) {
-        const std::string bytes = line + "\n";
-        return TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
-               static_cast<ssize_t>(bytes.size());
-    }
+    bool Put(const std::string& line) { return simcommon::WriteLine(m_stdin.get(), line); }
 
     void ReadLog(int fd) {
         std::string pending;

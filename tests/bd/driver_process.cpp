@@ -46,15 +46,7 @@ bool DriverProcess::Start(const std::string& socketPath) {
 }
 
 bool DriverProcess::Command(const std::string& line) {
-    const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n =
-            TEMP_FAILURE_RETRY(write(m_stdin.get(), text.data() + done, text.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return simcommon::WriteLine(m_stdin.get(), line);
 }
 
 bool DriverProcess::ReadLine(std::string* line, int timeoutMs) {

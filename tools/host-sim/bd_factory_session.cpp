@@ -72,12 +72,7 @@ public:
         return m_pid > 0;
     }
 
-    bool Tell(const std::string& line) {
-        const std::string bytes = line + "\n";
-        return m_stdin.ok() &&
-               TEMP_FAILURE_RETRY(write(m_stdin.get(), bytes.data(), bytes.size())) ==
-                   static_cast<ssize_t>(bytes.size());
-    }
+    bool Tell(const std::string& line) { return simcommon::WriteLine(m_stdin.get(), line); }
 
     // Ends stdin, then the exit status (-1: not a normal exit) and stdout.
     int Finish(std::string* out) {

@@ -180,18 +180,8 @@ bool PeerProcess::Tell(const std::string& line) {
     if (!m_stdin.ok()) {
         return false;
     }
-    const std::string bytes = line + "\n";
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // A peer that has gone raises no SIGPIPE: its stdin is a socket.
-        const ssize_t n = TEMP_FAILURE_RETRY(
-            send(m_stdin.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    // A peer that has gone raises no SIGPIPE: its stdin is a socket.
+    return simcommon::WriteLine(m_stdin.get(), line);
 }
 
 void PeerProcess::Stop() {

@@ -884,14 +884,10 @@ bool BdSession::StartDriver() {
     if (!started) {
         t.PeerFailed(why);
     }
-    bool listening = false;
-    if (started) {
-        bsp::MutexGuard lock(m_lock);
-        listening = m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
-            m_lock.AssertHeld();
-            return m_driverListening || !m_driver.Running();
-        }) && m_driverListening;
-    }
+    const bool listening = started && WaitPeerReady(m_driver, [this] {
+                               m_lock.AssertHeld();
+                               return m_driverListening;
+                           });
     t.Check(std::string("listening at ") + kDriverNode, listening,
             listening ? "listening" : "not listening", "the driver simulator's socket");
     // The driver's own lines first; the commands given may change them.
@@ -903,6 +899,13 @@ bool BdSession::StartDriver() {
         t.Check("driver " + command, ok, ok ? "" : refused, ok ? "" : "ok");
     }
     return t.End();
+}
+
+bool BdSession::WaitPeerReady(PeerProcess& peer, const std::function<bool()>& ready) {
+    bsp::MutexGuard lock(m_lock);
+    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
+        return ready() || !peer.Running();
+    }) && ready();
 }
 
 bool BdSession::StartService() {
@@ -934,14 +937,10 @@ bool BdSession::StartService() {
     if (!started) {
         t.PeerFailed(why);
     }
-    bool ready = false;
-    if (started) {
-        bsp::MutexGuard lock(m_lock);
-        ready = m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
-            m_lock.AssertHeld();
-            return m_pipesReady || !m_service.Running();
-        }) && m_pipesReady;
-    }
+    const bool ready = started && WaitPeerReady(m_service, [this] {
+                           m_lock.AssertHeld();
+                           return m_pipesReady;
+                       });
     t.Check("the chip service holds its ends of the three pipes", ready,
             ready ? "pipes ready" : "no pipes", "pipes ready");
     return t.End();

@@ -95,6 +95,9 @@ private:
     bool LayOutRoot();
     bool StartDriver();
     bool StartService();
+    // Waits up to kPeerStartMs until ready() (called under m_lock) holds or
+    // the peer has ended; whether it holds.
+    bool WaitPeerReady(PeerProcess& peer, const std::function<bool()>& ready);
     void BlockSigusr2();
     void Calibration();
     void PreInitStep();

@@ -336,16 +336,9 @@ bool TtPlatformRole::Command(const std::string& line, std::string* why) {
         *why = "the protocol stack simulator is not running";
         return false;
     }
-    const std::string out = line + "\n";
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = TEMP_FAILURE_RETRY(
-            send(m_control.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) {
-            *why = "the protocol stack simulator has gone";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!simcommon::WriteLine(m_control.get(), line)) {
+        *why = "the protocol stack simulator has gone";
+        return false;
     }
     std::string reply;
     const auto deadline =
