@@ -25,6 +25,7 @@
 
 #include "bspadaptee.h"
 #include "platform/device_path.h"
+#include "tools/bd-factory/factory_commands.h"
 #include "tools/host-sim/bd_session.h"
 
 namespace hostsim {
@@ -61,30 +62,6 @@ constexpr int64_t kSeedTime7Day = 604800;
 
 std::string Wire(const char* pipe, const std::string& text) {
     return std::string("in  ") + pipe + " " + bd::Quoted(text);
-}
-
-// The answer as the factory tool prints it: bytes outside printable ASCII
-// escaped, the chip's zero byte as \0.
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\0') {
-            out += "\\0";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c > 0x7e) {
-            char hex[8];
-            std::snprintf(hex, sizeof(hex), "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 // The quoted texts of one wire line, unescaped (the wire log's escapes).
@@ -445,7 +422,7 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
     const std::vector<std::string> answers = StepAnswers();
     std::string forwarded;
     for (const std::string& a : answers) {
-        forwarded += Printable(a + std::string(1, '\0'));
+        forwarded += bdfactory::Printable(a + std::string(1, '\0'));
     }
     if (command == "start") {
         const std::string start = Wire("fengeo_cmd", "A,2");
@@ -461,8 +438,9 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
             t.Check("the three pipes open", PipesOpen());
             const std::string kept = BDAdaptee::mQueryAckString;
             const bool confirmed = !chip.empty() && kept == chip.front();
-            t.Check("the chip's start answer kept for the query", confirmed, Printable(kept),
-                    chip.empty() ? "an answer" : Printable(chip.front()));
+            t.Check("the chip's start answer kept for the query", confirmed,
+                    bdfactory::Printable(kept),
+                    chip.empty() ? "an answer" : bdfactory::Printable(chip.front()));
             m_startAnswer = confirmed ? kept : "";
         }
     } else if (command == "stop") {
@@ -474,8 +452,9 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
         t.Check("the stop command reached the chip twice", stops == 2, std::to_string(stops), "2");
         m_poweredOn = false;
     } else if (command == "query") {
-        const std::string kept =
-            m_startAnswer.empty() ? "ERROR" : Printable(m_startAnswer + std::string(1, '\0'));
+        const std::string kept = m_startAnswer.empty()
+                                     ? "ERROR"
+                                     : bdfactory::Printable(m_startAnswer + std::string(1, '\0'));
         t.Check("the chip's answer to the latest start", answer == kept, answer, kept);
     } else if (command == "rx-times") {
         const int times = bd::Int(arg);
