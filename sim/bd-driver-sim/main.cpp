@@ -17,7 +17,8 @@
 //   raise process|thread    SIGUSR2 at the registered process or thread ("raised" or "raise
 //   failed") quit
 //
-// Exits 0 on "quit" or the end of stdin, 2 when it cannot listen.
+// Exits 0 on "quit" or the end of stdin (and on --help), 2 for a bad option or
+// when it cannot listen.
 #include <signal.h>
 
 #include <cerrno>
@@ -115,14 +116,33 @@ bool Command(bdsim::DriverSim& sim, const std::string& line) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: bd-driver-sim [--socket PATH]\n"
+    "Plays the BD chip driver: listens at PATH (default: /dev/bd_chip under\n"
+    "$BSPADAPTEE_ROOT), prints \"listening PATH\", then one line per request it\n"
+    "answers (\"request 0x... result R error E arg HEX\").\n"
+    "Commands on stdin, one per line:\n"
+    "  status N                 the RF front-end status\n"
+    "  gpio INDEX STATUS EXTRA  add or set a GPIO line\n"
+    "  counters W0 ... W8       the nine power-off counters\n"
+    "  disable N                the answer to the disable request\n"
+    "  fail 0xNUMBER ERRNO      fail every request with that number (\"fail 0 0\": none)\n"
+    "  raise process|thread     SIGUSR2 at the registered process or thread\n"
+    "  quit\n"
+    "Exit status: 0 on quit or the end of stdin, 2 for a bad option or when it\n"
+    "cannot listen.\n";
+
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::string path = bsp::platform::MapDevicePath("/dev/bd_chip");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             path = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--socket PATH]\n", argv[0]);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -17,8 +17,8 @@ namespace {
 
 constexpr char kPipeDir[] = "/data/vendor/gnss/rsmc";
 
-void Usage(const char* self) {
-    std::fprintf(stderr,
+void Usage(std::FILE* to, const char* self) {
+    std::fprintf(to,
                  "usage: %s [--root DIR] [--dir DIR] [--script FILE] [-c 'command']...\n"
                  "          [--log] [--stdin] [--remove]\n"
                  "  --root DIR     device root (sets BSPADAPTEE_ROOT)\n"
@@ -28,7 +28,10 @@ void Usage(const char* self) {
                  "  --log          one line per sentence and pipe event on stdout\n"
                  "  --stdin        also read script commands from stdin while running\n"
                  "  --remove       remove the pipes and exit\n"
-                 "Script commands and files run in the order given. See README.md.\n",
+                 "Script commands and files run in the order given. See README.md.\n"
+                 "Environment: BSPADAPTEE_ROOT, the device root (--root sets it).\n"
+                 "Exit status: 0 stopped by SIGTERM, SIGINT or SIGHUP (or --remove done),\n"
+                 "1 when the pipes cannot be made or removed, 2 for a bad option or script.\n",
                  self, kPipeDir);
 }
 
@@ -63,10 +66,10 @@ int main(int argc, char** argv) {
         } else if (options.Is("--remove")) {
             removeOnly = true;
         } else if (options.Is("--help") || options.Is("-h")) {
-            Usage(argv[0]);
+            Usage(stdout, argv[0]);
             return 0;
         } else {
-            Usage(argv[0]);
+            Usage(stderr, argv[0]);
             return 2;
         }
     }
