@@ -4,27 +4,23 @@
 // and one bd-factory process per step, each on a connection of its own.
 // A step passes when the tool got its answer and it was not "ERROR" or
 // "NV_VALUE_INVAILD"; the answer is the step's value.
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bspadaptee.h"
 #include "platform/bsp_properties.h"
-#include "sim/sim-common/spawn.h"
+#include "tools/host-sim/bd_peer.h"
 #include "tools/host-sim/session.h"
 
-// Set by the build; a tree without the two programs finds them on the PATH.
+// Set by the build; a tree without the two programs finds them on the PATH
+// (an installed tree has them beside this program).
 #ifndef BD_FACTORY_PATH
 #define BD_FACTORY_PATH "bd-factory"
 #endif
@@ -35,72 +31,13 @@
 namespace hostsim {
 namespace {
 
-using android::base::unique_fd;
 namespace fs = std::filesystem;
 
 constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
 constexpr char kAnswerPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
 constexpr int kToolTimeoutMs = 30000;
-
-// A program beside this one (an installed tree), else the build tree's.
-std::string ProgramPath(const char* name, const char* built) {
-    std::error_code ec;
-    const fs::path self = fs::canonical("/proc/self/exe", ec);
-    if (!ec && fs::exists(self.parent_path() / name, ec)) {
-        return (self.parent_path() / name).string();
-    }
-    return built;
-}
-
-// A peer program as a process of its own (through $BSPADAPTEE_EMULATOR when
-// set), its stdin kept for commands, its stdout read when it ends.
-class Program {
-public:
-    ~Program() { Stop(); }
-
-    bool Start(const std::string& exe, const std::vector<std::string>& args) {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return false;
-        unique_fd inRead(in[0]);
-        m_stdin.reset(in[1]);
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        m_stdout.reset(out[0]);
-        unique_fd outWrite(out[1]);
-        m_pid = simcommon::SpawnProgram(
-            exe, args, {{inRead.get(), STDIN_FILENO}, {outWrite.get(), STDOUT_FILENO}});
-        return m_pid > 0;
-    }
-
-    bool Tell(const std::string& line) { return simcommon::WriteLine(m_stdin.get(), line); }
-
-    // Ends stdin, then the exit status (-1: not a normal exit) and stdout.
-    int Finish(std::string* out) {
-        m_stdin.reset();
-        char buf[1024];
-        ssize_t n;
-        while ((n = TEMP_FAILURE_RETRY(read(m_stdout.get(), buf, sizeof(buf)))) > 0) {
-            out->append(buf, static_cast<size_t>(n));
-        }
-        int status = 0;
-        const pid_t got = m_pid > 0 ? TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0)) : -1;
-        m_pid = -1;
-        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void Stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    unique_fd m_stdin;
-    unique_fd m_stdout;
-};
+// The tool waits kToolTimeoutMs for its answer; the step gives it a little more.
+constexpr int kToolLimitMs = 45000;
 
 bool WaitForPath(const std::string& path, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -117,9 +54,9 @@ public:
     explicit BdFactorySession(SessionContext& context)
         : m_transcript(context.transcript),
           m_root(context.root),
-          m_servicePath(context.simPath.empty() ? ProgramPath("bd-service-sim", BD_SERVICE_SIM_PATH)
+          m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim", BD_SERVICE_SIM_PATH)
                                                 : context.simPath),
-          m_toolPath(ProgramPath("bd-factory", BD_FACTORY_PATH)),
+          m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
           m_simCommands(context.simCommands) {}
 
     bool StartUp() override {
@@ -134,8 +71,11 @@ public:
         t.Begin("bd-service-sim", {}, Expect::kSuccess);
         std::vector<std::string> args = {"--root", m_root, "--stdin"};
         for (const std::string& c : m_simCommands) args.insert(args.end(), {"-c", c});
-        const bool started = m_service.Start(m_servicePath, args);
-        t.Check("chip service simulator started", started);
+        PeerProcess::Handlers handlers;
+        handlers.err = [this](const std::string& line) { m_transcript.Line("service", line); };
+        std::string why;
+        const bool started = m_service.Start(m_servicePath, args, handlers, &why);
+        t.Check("chip service simulator started", started, why, "started");
         t.Check("chip pipes made", started && WaitForPath(m_root + kAnswerPipe, 10000));
         bool ok = t.End();
         t.Begin("PreInit", {}, Expect::kSuccess);
@@ -157,14 +97,14 @@ public:
         t.Begin("bd-factory " + command,
                 arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, expect);
         t.Waiting("the factory tool's answer");
-        Program tool;
-        if (!tool.Start(m_toolPath, args)) {
-            t.Check("bd-factory started", false);
-            t.End();
-            return;
-        }
         std::string out;
-        const int status = tool.Finish(&out);
+        std::string why;
+        const int status = RunProgram(
+            "factory tool", m_toolPath, args, kToolLimitMs,
+            [this](const std::string& line) { m_transcript.Line("factory", line); }, &out, &why);
+        if (status < 0) {
+            t.Check("bd-factory ran to its end", false, why, "its answer");
+        }
         while (!out.empty() && out.back() == '\n') out.pop_back();
         t.Line("answer", out.empty() ? "(none)" : out);
         // 0: answered, and not a failure; 1: no answer, or ERROR.
@@ -194,7 +134,7 @@ private:
     const std::string m_servicePath;
     const std::string m_toolPath;
     const std::vector<std::string> m_simCommands;
-    Program m_service;
+    PeerProcess m_service{"chip-service simulator"};
     bspserv::BDAdaptee* m_bd = nullptr;
 };
 

@@ -241,6 +241,40 @@ int PeerProcess::ExitStatus() {
     return m_running ? -1 : m_status;
 }
 
+int RunProgram(const std::string& name, const std::string& exe, const std::vector<std::string>& args,
+               int limitMs, const std::function<void(const std::string&)>& err, std::string* out,
+               std::string* why) {
+    PeerProcess program(name);
+    std::vector<std::string> lines;
+    bsp::Mutex linesLock;
+    PeerProcess::Handlers handlers;
+    handlers.out = [&](const std::string& line) {
+        bsp::MutexGuard lock(linesLock);
+        lines.push_back(line);
+    };
+    handlers.err = err;
+    if (!program.Start(exe, args, handlers, why)) {
+        return -1;
+    }
+    std::string how;
+    if (!program.WaitEnded(limitMs, &how)) {
+        program.Stop();
+        *why = "still running after " + std::to_string(limitMs / 1000) + " s";
+        return -1;
+    }
+    {
+        bsp::MutexGuard lock(linesLock);
+        for (const std::string& l : lines) {
+            *out += (out->empty() ? "" : "\n") + l;
+        }
+    }
+    const int status = program.ExitStatus();
+    if (status < 0) {
+        *why = how;
+    }
+    return status;
+}
+
 std::string ProgramDir() {
     std::error_code ec;
     const auto self = std::filesystem::canonical("/proc/self/exe", ec);

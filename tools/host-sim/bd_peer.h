@@ -72,6 +72,14 @@ private:
     android::base::unique_fd m_stdin GUARDED_BY(m_lock);
 };
 
+// Runs a program to its end, at most limitMs (then it is stopped): its
+// stdout lines, joined by line ends, in *out; each stderr line to `err`. Its
+// exit status; -1 with *why when it could not start, did not end in time or
+// did not exit normally.
+int RunProgram(const std::string& name, const std::string& exe, const std::vector<std::string>& args,
+               int limitMs, const std::function<void(const std::string&)>& err, std::string* out,
+               std::string* why);
+
 // The folder of this program, for the peers installed beside it.
 std::string ProgramDir();
 // `name` beside this program when it is there (an installed tree), else

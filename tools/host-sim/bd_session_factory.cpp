@@ -346,33 +346,14 @@ int BdSession::RunTool(const std::string& command, const std::string& arg, std::
     if (!arg.empty()) {
         args.push_back(arg);
     }
-    PeerProcess tool("factory tool");
-    std::vector<std::string> lines;
-    bsp::Mutex linesLock;
-    PeerProcess::Handlers handlers;
-    handlers.out = [&](const std::string& line) {
-        bsp::MutexGuard lock(linesLock);
-        lines.push_back(line);
-    };
-    handlers.err = [this](const std::string& line) { m_transcript.Line("factory", line); };
     std::string why;
-    if (!tool.Start(m_toolPath, args, handlers, &why)) {
-        m_transcript.Check("bd-factory started", false, why, "started");
-        return -1;
+    const int status = RunProgram(
+        "factory tool", m_toolPath, args, kToolLimitMs,
+        [this](const std::string& line) { m_transcript.Line("factory", line); }, out, &why);
+    if (status < 0) {
+        m_transcript.Check("bd-factory ran to its end", false, why, "its answer");
     }
-    std::string how;
-    if (!tool.WaitEnded(kToolLimitMs, &how)) {
-        tool.Stop();
-        m_transcript.Check("bd-factory ended", false,
-                           "still running after " + std::to_string(kToolLimitMs / 1000) + " s",
-                           "its answer");
-        return -1;
-    }
-    bsp::MutexGuard lock(linesLock);
-    for (const std::string& l : lines) {
-        *out += (out->empty() ? "" : "\n") + l;
-    }
-    return tool.ExitStatus();
+    return status;
 }
 
 void BdSession::Factory(const std::string& line) {
