@@ -259,6 +259,37 @@ TEST_F(ToolsHostSimRun, DefaultSessionJsonHasEveryStepInOrderWithItsOwnFrames) {
     EXPECT_EQ(powerOff["frames"].Arr()[0].Str().rfind("in  0x10221 slot 0 ", 0), 0u);
 }
 
+// Every session in a process of its own: the BD factory session after the BD
+// session finds no chip state of the first (its query before any start is
+// refused), and the JSON holds each session's steps and summary in turn.
+TEST_F(ToolsHostSimRun, AllSessionsEachInAProcessOfItsOwn) {
+    const std::string json = File("all.jsonl");
+    const Outcome run = RunHostSim({"-q", "--session", "all", "--json", json});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesStarting(run.out, "session ").size(), 4u) << run.out;
+    for (const char* name : {"tt", "bd", "sirocco", "bd-factory"}) {
+        EXPECT_EQ(LinesStarting(run.out, std::string("session ") + name + ": PASS").size(), 1u)
+            << name << "\n"
+            << run.out;
+    }
+    EXPECT_EQ(LinesStarting(run.out, "sessions: 4, RESULT: PASS").size(), 1u) << run.out;
+    EXPECT_TRUE(LinesStarting(run.err, "bsp-host-sim:").empty()) << run.err;
+
+    std::vector<std::string> order;
+    size_t summaries = 0;
+    for (const Json& j : ReadJsonLines(json)) {
+        if (j["type"].Str() == "summary") {
+            ++summaries;
+            EXPECT_TRUE(j["passed"].Bool());
+        } else if (j["type"].Str() == "step" &&
+                   (order.empty() || order.back() != j["session"].Str())) {
+            order.push_back(j["session"].Str());
+        }
+    }
+    EXPECT_EQ(summaries, 4u);
+    EXPECT_EQ(order, (std::vector<std::string>{"tt", "bd", "sirocco", "bd-factory"}));
+}
+
 TEST_F(ToolsHostSimRun, WrongSimulatorCommandOrScriptLineIsOneLineAndNothingStarts) {
     const Outcome bad = RunHostSim({"-c", "answer-at bogus"});
     EXPECT_EQ(bad.status, 2);

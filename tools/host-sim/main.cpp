@@ -5,6 +5,7 @@
 #include <android/log.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim-common/spawn.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 #include "tools/host-sim/transcript.h"
@@ -45,7 +47,8 @@ void Usage(std::FILE* out) {
         "peers simulated, and prints a transcript of every step: the host call and its\n"
         "result, the frames on the wire, the callbacks and the records it caused.\n"
         "\n"
-        "  --session NAME     the adapter session (default tt); 'all' runs each in turn;\n"
+        "  --session NAME     the adapter session (default tt); 'all' runs each in turn,\n"
+        "                     each in a process of its own;\n"
         "                     a session's NAME after the options does the same\n"
         "  -i, --interactive  start up, then one command per line from stdin\n"
         "  --script FILE      start up, run the lines of FILE, shut down\n"
@@ -104,6 +107,75 @@ bool ReadFile(const std::string& path, std::string* text) {
     all << in.rdbuf();
     *text = all.str();
     return true;
+}
+
+// Which of two exit statuses says more: a peer that failed, then a failed
+// step, then success.
+int Worse(int a, int b) {
+    const auto rank = [](int status) {
+        return status == kPassed ? 0 : status == kStepFailed ? 1 : status == kPeerFailed ? 2 : 3;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// --session all: every session in a process of its own, one after another,
+// as each adapter has a host process of its own on the phone. The BD
+// adapter's threads and class-wide state last as long as their process, so
+// a second BD session in the same process would find the first one's chip
+// state. Each prints its own transcript and summary; with --json their
+// lines follow each other in FILE.
+int RunSessionsApart(const std::vector<const SessionType*>& types,
+                     const std::vector<std::string>& passOn, const std::string& jsonPath) {
+    std::error_code ec;
+    const std::string self = std::filesystem::canonical("/proc/self/exe", ec).string();
+    if (ec) {
+        std::fprintf(stderr, "bsp-host-sim: cannot find this program: %s\n", ec.message().c_str());
+        return kUsage;
+    }
+    std::ofstream json;
+    if (!jsonPath.empty()) {
+        json.open(jsonPath, std::ios::binary | std::ios::trunc);
+        if (!json) {
+            return UsageError(jsonPath + ": cannot be written");
+        }
+    }
+    int worst = kPassed;
+    for (const SessionType* type : types) {
+        std::vector<std::string> args = passOn;
+        args.insert(args.end(), {"--session", type->name});
+        const std::string part = jsonPath + "." + type->name;
+        if (!jsonPath.empty()) {
+            args.insert(args.end(), {"--json", part});
+        }
+        std::fflush(stdout);
+        const pid_t pid = simcommon::SpawnProgram(self, args, {});
+        int status = 0;
+        if (pid < 0 || TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) != pid) {
+            std::fprintf(stderr, "bsp-host-sim: the %s session could not be run\n", type->name);
+            worst = Worse(worst, kStepFailed);
+            continue;
+        }
+        if (!WIFEXITED(status)) {
+            std::printf("session %s: FAIL, ended by signal %d\n", type->name,
+                        WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            worst = Worse(worst, kStepFailed);
+        } else {
+            const int exit = WEXITSTATUS(status);
+            std::printf(
+                "session %s: %s\n", type->name,
+                exit == kPassed ? "PASS" : ("FAIL, exit status " + std::to_string(exit)).c_str());
+            worst = Worse(worst, exit);
+        }
+        if (!jsonPath.empty()) {
+            std::string text;
+            if (ReadFile(part, &text)) {
+                json << text;
+            }
+            std::filesystem::remove(part, ec);
+        }
+    }
+    std::printf("sessions: %zu, RESULT: %s\n", types.size(), worst == kPassed ? "PASS" : "FAIL");
+    return worst;
 }
 
 // Writes every line that ran, in script form.
@@ -342,8 +414,22 @@ int main(int argc, char** argv) {
         return UsageError("-i and --script exclude each other");
     }
     if (!oneSession && (interactive || !scriptPath.empty() || !simCommands.empty() || printScript ||
-                        !simPath.empty())) {
-        return UsageError("-i, --script, -c, --sim and --print-script need one session");
+                        !simPath.empty() || !recordPath.empty())) {
+        return UsageError("-i, --script, --record, -c, --sim and --print-script need one session");
+    }
+    if (!oneSession) {
+        std::vector<std::string> passOn;
+        for (const auto& [on, flag] :
+             {std::pair{quiet, "-q"}, std::pair{g_verbose, "-v"},
+              std::pair{keepRoot, "--keep-root"}, std::pair{keepGoing, "--keep-going"}}) {
+            if (on) {
+                passOn.emplace_back(flag);
+            }
+        }
+        if (!root.empty()) {
+            passOn.insert(passOn.end(), {"--root", root});
+        }
+        return RunSessionsApart(types, passOn, jsonPath);
     }
     if (printScript) {
         std::fputs(types.front()->defaultScript, stdout);
