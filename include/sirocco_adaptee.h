@@ -45,7 +45,9 @@ public:
     int PostInit() override;
     void DePreInit();
 
-    // Settings and chip description files.
+    // Settings and chip description files. Only regular files are read, and
+    // opening them never blocks: a FIFO or device at the path counts as a
+    // missing file.
     void LoadBspSetting();
     void ParseKeyRecord(const std::string& key, const std::string& value);
     int SiroccoVerifyApiVerList(STRU_FUNC_PTR* table);
@@ -67,6 +69,9 @@ public:
     int SetWorkModeWithRetry(int workMode);
     void SetWorkModeFromProp(int workMode);
     int SetWorkModeByItem(int item, bool flag);
+    // Attempts of a download and of a work-mode setting: 3, or the settings
+    // file's "mRetryTimes" (below 1 gives 3; above 10 gives 10, with an
+    // error line, so a settings file cannot hold Init for ever).
     int SiroccoRetryTimes();
     bool GetSiroccoSpiReady();
     bool HasSiroccoDriver();

@@ -31,12 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_call.h"
 #include "bsp_nv.h"
 #include "log_capture.h"
 #include "nv_test_util.h"
 
 namespace {
 
+using bsptest::FinishesWithin;
 using bsptest::LogCapture;
 using namespace nvtest;
 
@@ -203,19 +205,6 @@ TEST_F(NvStorage, FailedWriteKeepsThePreviousRecord) {
     }
     EXPECT_EQ(Stored(), Numbered(1));
     EXPECT_EQ(TempFiles(Root()), 0);
-}
-
-// Runs fn on a thread of its own and waits for it at most `seconds`: a call
-// that blocks fails the test instead of hanging it (the thread is left).
-template <typename Fn>
-bool FinishesWithin(int seconds, Fn fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([done, fn]() mutable {
-        fn();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 // The kind of what stands at a device path, the link itself for a link.
