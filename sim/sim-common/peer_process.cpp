@@ -64,6 +64,16 @@ void PeerProcess::OnEnded(EndHandler handler) {
     m_ended = std::move(handler);
 }
 
+void PeerProcess::PassFd(int parent, int child) {
+    for (ChildFd& fd : m_passed) {
+        if (fd.child == child) {
+            fd.parent = parent;
+            return;
+        }
+    }
+    m_passed.push_back({parent, child});
+}
+
 bool PeerProcess::Start(const std::string& program, const std::vector<std::string>& args,
                         std::string* why) {
     std::string scratch;
@@ -358,6 +368,11 @@ bool PeerProcess::Running() {
     return m_running;
 }
 
+pid_t PeerProcess::Pid() {
+    bsp::MutexGuard lock(m_lock);
+    return m_running ? m_pid : -1;
+}
+
 bool PeerProcess::Failed() {
     bsp::MutexGuard lock(m_lock);
     return m_failed;
@@ -379,8 +394,7 @@ int PeerProcess::ExitStatus() {
 
 int PeerProcess::TermSignal() {
     bsp::MutexGuard lock(m_lock);
-    return !m_running && m_waitStatus >= 0 && WIFSIGNALED(m_waitStatus) ? WTERMSIG(m_waitStatus)
-                                                                        : 0;
+    return !m_running && m_waitStatus >= 0 && WIFSIGNALED(m_waitStatus) ? WTERMSIG(m_waitStatus) : 0;
 }
 
 std::string PeerProcess::How() {

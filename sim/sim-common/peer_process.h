@@ -52,9 +52,10 @@ public:
     void OnStderr(LineHandler handler);
     // It ended on its own: "exited early with status 1: <last stderr line>".
     void OnEnded(EndHandler handler);
-    // Descriptor `parent` of this process becomes `child` of the program
-    // (e.g. a control channel); kept for every later Start.
-    void PassFd(int parent, int child) { m_passed.push_back({parent, child}); }
+    // Descriptor `parent` of this process becomes `child` of the program at
+    // the next Start (e.g. a control channel); a later call for the same
+    // child replaces it.
+    void PassFd(int parent, int child);
     // The program uses this process's own stdin, stdout and stderr.
     void ShareStdio() { m_shareStdio = true; }
 
@@ -88,6 +89,8 @@ public:
     void Drain();
 
     bool Running();
+    // Its process id while it runs, else -1.
+    pid_t Pid();
     // True once it has ended on its own.
     bool Failed();
     // Waits until it has ended, up to timeoutMs; whether it has.

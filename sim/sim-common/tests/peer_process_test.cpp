@@ -92,15 +92,15 @@ TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
 TEST_F(PeerProcessTest, RunToEndTakesItsInputAndGathersItsOutput) {
     std::vector<std::string> errLines;
     const simcommon::Finished done = simcommon::RunToEnd(
-        "driver simulator", BD_DRIVER_SIM_EXE, {"--socket", Socket()}, 60000,
-        "status 3\nraise\n", [&](const std::string& line) { errLines.push_back(line); });
+        "driver simulator", BD_DRIVER_SIM_EXE, {"--socket", Socket()}, 60000, "status 3\nraise\n",
+        [&](const std::string& line) { errLines.push_back(line); });
     EXPECT_EQ(done.status, 0) << done.why << done.err;
-    EXPECT_EQ(done.OutLines(), (std::vector<std::string>{"listening " + Socket(), "ok",
-                                                         "bad command: raise"}));
+    EXPECT_EQ(done.OutLines(),
+              (std::vector<std::string>{"listening " + Socket(), "ok", "bad command: raise"}));
     EXPECT_TRUE(errLines.empty());
 
-    const simcommon::Finished failed = simcommon::RunToEnd(
-        "driver simulator", BD_DRIVER_SIM_EXE, {"--bogus"}, 60000, "", nullptr);
+    const simcommon::Finished failed =
+        simcommon::RunToEnd("driver simulator", BD_DRIVER_SIM_EXE, {"--bogus"}, 60000, "", nullptr);
     EXPECT_EQ(failed.status, 2);
     EXPECT_NE(failed.err.find("usage: bd-driver-sim"), std::string::npos) << failed.err;
 }
