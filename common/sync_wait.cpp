@@ -67,7 +67,8 @@ Deadline Deadline::SecondsFromNow(int seconds) {
 }
 
 Deadline Deadline::MillisecondsFromNow(long ms) {
-    return Deadline(CLOCK_REALTIME, AddNs(platform::RealtimeNow(), static_cast<int64_t>(ms) * kNsPerMs));
+    return Deadline(CLOCK_REALTIME,
+                    AddNs(platform::RealtimeNow(), static_cast<int64_t>(ms) * kNsPerMs));
 }
 
 Deadline Deadline::After(std::chrono::nanoseconds span) {
@@ -127,8 +128,7 @@ int SemWaitUntil(sem_t* sem, const Deadline& deadline) {
         const int64_t slice = WaitSliceNs(deadline.RemainingNs());
         // sem_timedwait reads the real-time clock: any other deadline, or
         // simulated time, is waited for in slices.
-        const bool sliced =
-            platform::simtime::Active() || deadline.Clock() != CLOCK_REALTIME;
+        const bool sliced = platform::simtime::Active() || deadline.Clock() != CLOCK_REALTIME;
         const timespec until = sliced ? RealIn(CLOCK_REALTIME, slice) : deadline.When();
         if (sem_timedwait(sem, &until) == 0) {
             return 0;

@@ -1,7 +1,6 @@
 #include "common/sync_wait.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -141,8 +140,8 @@ TEST(CommonTimedWaits, SimulatedDeadlineEndsOnlyWhenTheClockGetsThere) {
         std::chrono::nanoseconds span;
     } deadlines[] = {
         {"20-second real-time", [] { return Deadline::SyncFromNow(); }, std::chrono::seconds(20)},
-        {"one-second monotonic",
-         [] { return Deadline::After(std::chrono::seconds(1)); }, std::chrono::seconds(1)},
+        {"one-second monotonic", [] { return Deadline::After(std::chrono::seconds(1)); },
+         std::chrono::seconds(1)},
     };
     for (const auto& kind : deadlines) {
         Waits waits;
