@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "common/device_access.h"
 #include "common/sync_wait.h"
@@ -81,8 +80,8 @@ bool CreationRefused(int err) {
 // flock that gives up once the wait is over: a process stopped while it
 // holds the lock costs a caller the wait, never its thread.
 bool LockWithin(int fd, int operation, int waitMs) {
-    const bsp::Deadline deadline = bsp::Deadline::MillisecondsFromNow(waitMs);
-    auto pause = std::chrono::milliseconds(kLockPauseFirst);
+    const bsp::Deadline deadline = bsp::Deadline::After(std::chrono::milliseconds(waitMs));
+    std::chrono::nanoseconds pause = kLockPauseFirst;
     for (;;) {
         if (flock(fd, operation | LOCK_NB) == 0) {
             return true;
@@ -90,13 +89,13 @@ bool LockWithin(int fd, int operation, int waitMs) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
-        const long left = deadline.RemainingMs();
-        if (left == 0) {
+        const int64_t left = deadline.RemainingNs();
+        if (left <= 0) {
             errno = ETIMEDOUT;
             return false;
         }
-        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
-        pause = std::min(pause * 2, std::chrono::milliseconds(kLockPauseMax));
+        bsp::Pause(std::min(pause, std::chrono::nanoseconds(left)));
+        pause = std::min<std::chrono::nanoseconds>(pause * 2, kLockPauseMax);
     }
 }
 

@@ -2,6 +2,8 @@
 // processes, failures reported with the previous record kept; what is not a
 // regular file is refused; a folder that refuses new files gets the record
 // rewritten in place.
+#include "nv/nv_storage.h"
+
 #include <android/log.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -35,6 +37,7 @@
 #include "bsp_nv.h"
 #include "log_capture.h"
 #include "nv_test_util.h"
+#include "simulated_clock.h"
 
 namespace {
 
@@ -372,7 +375,13 @@ TEST_F(NvStorage, LockHeldByAnotherProcessBoundsTheWait) {
     ASSERT_EQ(TEMP_FAILURE_RETRY(read(ready[0], &go, 1)), 1);
     OryxRsmcNvme record = FromBytes(std::string(12, '\x22'));
     int32_t result = 0;
-    ASSERT_TRUE(FinishesWithin(20, [&] { result = OryxReadNvFile(0, "RSMC", 140, &record); }));
+    bsptest::SimulatedClock clock;
+    std::thread reader([&] { result = OryxReadNvFile(0, "RSMC", 140, &record); });
+    // The reader waits for the lock; its wait ends when the clock has moved
+    // past the lock's bound.
+    ASSERT_TRUE(clock.AwaitWaits(1));
+    clock.Advance(std::chrono::milliseconds(bsp::nv::kLockWaitMs + 1));
+    reader.join();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(Bytes(record), std::string(12, '\x22')) << "the torn record was read";
     EXPECT_TRUE(LogCapture::Contains(kTag, "OryxReadNvFile: lock file fail ("))
