@@ -1,18 +1,19 @@
 #include "common/sync_wait.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdint>
 
 namespace bsp {
 namespace {
 
+using platform::TimedWaitMark;
+using platform::WaitSliceNs;
+
 constexpr long kNsPerMs = 1000000L;
 constexpr long kNsPerSec = 1000000000L;
 
-timespec RealtimeNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now;
+timespec ClockNow(clockid_t clock) {
+    return clock == CLOCK_REALTIME ? platform::RealtimeNow() : platform::MonotonicNow();
 }
 
 // Signed nanoseconds from a to b, saturated far beyond any wait we take.
@@ -24,87 +25,137 @@ int64_t NsBetween(const timespec& a, const timespec& b) {
     return sec * kNsPerSec + (static_cast<int64_t>(b.tv_nsec) - a.tv_nsec);
 }
 
+timespec AddNs(timespec t, int64_t ns) {
+    t.tv_sec += static_cast<time_t>(ns / kNsPerSec);
+    t.tv_nsec += static_cast<long>(ns % kNsPerSec);
+    if (t.tv_nsec >= kNsPerSec) {
+        t.tv_sec += 1;
+        t.tv_nsec -= kNsPerSec;
+    } else if (t.tv_nsec < 0) {
+        t.tv_sec -= 1;
+        t.tv_nsec += kNsPerSec;
+    }
+    return t;
+}
+
+// A real moment `ns` from now on `clock`, for the wait of one slice.
+timespec RealIn(clockid_t clock, int64_t ns) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return AddNs(now, ns);
+}
+
+template <typename Clock>
+typename Clock::time_point TimePoint(const timespec& when) {
+    return typename Clock::time_point(std::chrono::duration_cast<typename Clock::duration>(
+        std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
+}
+
+int RoundUpMs(int64_t ns) {
+    const int64_t ms = ns / kNsPerMs + (ns % kNsPerMs != 0 ? 1 : 0);
+    constexpr int64_t kMax = INT32_MAX;
+    return static_cast<int>(ms < kMax ? ms : kMax);
+}
+
 }  // namespace
 
 Deadline Deadline::SecondsFromNow(int seconds) {
-    timespec when = RealtimeNow();
+    timespec when = platform::RealtimeNow();
     when.tv_sec += seconds;
     when.tv_nsec = 0;
-    return Deadline(when);
+    return Deadline(CLOCK_REALTIME, when);
 }
 
 Deadline Deadline::MillisecondsFromNow(long ms) {
-    timespec when = RealtimeNow();
-    when.tv_sec += ms / 1000;
-    when.tv_nsec += (ms % 1000) * kNsPerMs;
-    if (when.tv_nsec >= kNsPerSec) {
-        when.tv_sec += 1;
-        when.tv_nsec -= kNsPerSec;
-    } else if (when.tv_nsec < 0) {
-        when.tv_sec -= 1;
-        when.tv_nsec += kNsPerSec;
-    }
-    return Deadline(when);
+    return Deadline(CLOCK_REALTIME,
+                    AddNs(platform::RealtimeNow(), static_cast<int64_t>(ms) * kNsPerMs));
+}
+
+Deadline Deadline::After(std::chrono::nanoseconds span) {
+    return Deadline(CLOCK_MONOTONIC, AddNs(platform::MonotonicNow(), span.count()));
 }
 
 bool Deadline::Expired() const {
-    return NsBetween(RealtimeNow(), m_when) <= 0;
+    return RemainingNs() <= 0;
+}
+
+int64_t Deadline::RemainingNs() const {
+    return NsBetween(ClockNow(m_clock), m_when);
 }
 
 long Deadline::RemainingMs() const {
-    const int64_t ns = NsBetween(RealtimeNow(), m_when);
-    if (ns <= 0) return 0;
+    const int64_t ns = RemainingNs();
     // Rounded up, so that a poll() ending on it finds the deadline passed.
-    const int64_t ms = ns / kNsPerMs + (ns % kNsPerMs != 0 ? 1 : 0);
-    constexpr int64_t kMax = INT32_MAX;
-    return static_cast<long>(ms < kMax ? ms : kMax);
+    return ns <= 0 ? 0 : RoundUpMs(ns);
 }
 
-void ReadyWait::Arm() {
-    MutexGuard guard(m_lock);
-    m_ready = false;
-    m_aborted = false;
-}
-
-void ReadyWait::Signal() {
-    {
-        MutexGuard guard(m_lock);
-        m_ready = true;
-    }
-    m_cond.notify_all();
-}
-
-void ReadyWait::Abort() {
-    {
-        MutexGuard guard(m_lock);
-        m_aborted = true;
-    }
-    m_cond.notify_all();
-}
-
-ReadyWait::Result ReadyWait::Wait(const Deadline& deadline) {
-    // A system_clock time point makes libstdc++ wait with
-    // pthread_cond_timedwait on CLOCK_REALTIME, the clock of the deadline.
-    using std::chrono::system_clock;
-    const timespec& when = deadline.When();
-    const system_clock::time_point until =
-        system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-            std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
-    MutexGuard guard(m_lock);
-    while (!m_ready && !m_aborted) {
-        if (m_cond.wait_until(guard.Native(), until) == std::cv_status::timeout) {
-            break;
+int PollUntil(pollfd* fds, nfds_t count, const Deadline& deadline) {
+    const TimedWaitMark mark(deadline.Clock(), deadline.When());
+    for (;;) {
+        const int64_t slice = WaitSliceNs(deadline.RemainingNs());
+        const int ready = poll(fds, count, RoundUpMs(slice));
+        // On the real clock one poll() is the whole wait.
+        if (ready != 0 || slice == 0 || !platform::simtime::Active() || deadline.Expired()) {
+            return ready;
         }
     }
-    // An answer that came in before the abort is still an answer.
-    if (m_ready) return Result::kReady;
-    if (m_aborted) return Result::kAborted;
-    return Result::kTimeout;
 }
 
-bool ReadyWait::IsReady() {
-    MutexGuard guard(m_lock);
-    return m_ready;
+std::cv_status WaitUntil(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
+                         const Deadline& deadline) {
+    const TimedWaitMark mark(deadline.Clock(), deadline.When());
+    if (!platform::simtime::Active()) {
+        // A system_clock time point makes libstdc++ wait on CLOCK_REALTIME,
+        // a steady_clock one on CLOCK_MONOTONIC: the clock of the deadline.
+        return deadline.Clock() == CLOCK_REALTIME
+                   ? cond.wait_until(lock, TimePoint<std::chrono::system_clock>(deadline.When()))
+                   : cond.wait_until(lock, TimePoint<std::chrono::steady_clock>(deadline.When()));
+    }
+    for (;;) {
+        const int64_t slice = WaitSliceNs(deadline.RemainingNs());
+        if (slice == 0) {
+            return std::cv_status::timeout;
+        }
+        if (cond.wait_for(lock, std::chrono::nanoseconds(slice)) == std::cv_status::no_timeout) {
+            return std::cv_status::no_timeout;
+        }
+    }
+}
+
+int SemWaitUntil(sem_t* sem, const Deadline& deadline) {
+    const TimedWaitMark mark(deadline.Clock(), deadline.When());
+    for (;;) {
+        const int64_t slice = WaitSliceNs(deadline.RemainingNs());
+        // sem_timedwait reads the real-time clock: any other deadline, or
+        // simulated time, is waited for in slices.
+        const bool sliced = platform::simtime::Active() || deadline.Clock() != CLOCK_REALTIME;
+        const timespec until = sliced ? RealIn(CLOCK_REALTIME, slice) : deadline.When();
+        if (sem_timedwait(sem, &until) == 0) {
+            return 0;
+        }
+        const int err = errno;
+        if (err != ETIMEDOUT || !sliced || deadline.Expired()) {
+            return err;
+        }
+    }
+}
+
+void SleepUntil(const Deadline& deadline) {
+    const TimedWaitMark mark(deadline.Clock(), deadline.When());
+    for (;;) {
+        const int64_t slice = WaitSliceNs(deadline.RemainingNs());
+        if (slice == 0) {
+            return;
+        }
+        if (platform::simtime::Active()) {
+            const timespec span = AddNs(timespec{0, 0}, slice);
+            nanosleep(&span, nullptr);
+        } else {
+            // An absolute sleep on the deadline's own clock; a signal only
+            // sends us round again.
+            clock_nanosleep(deadline.Clock(), TIMER_ABSTIME, &deadline.When(), nullptr);
+        }
+    }
 }
 
 }  // namespace bsp

@@ -1,61 +1,83 @@
 #ifndef BSPADAPTEE_COMMON_SYNC_WAIT_H
 #define BSPADAPTEE_COMMON_SYNC_WAIT_H
 
+#include <poll.h>
+#include <semaphore.h>
 #include <time.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
-#include "common/bsp_mutex.h"
+#include "platform/bsp_clock.h"
 
+// Deadlines and the timed waits built on them. Every one reads the
+// platform's clock seam (platform/bsp_clock.h), so a test that simulates
+// time ends them by advancing the clock instead of sleeping.
 namespace bsp {
 
-// A deadline on the real-time clock, as the synchronous waits of the chips
-// take it: the current second plus N seconds, nanoseconds 0 (so a 20-second
-// wait lasts 19 to 20 seconds).
 class Deadline {
 public:
     static constexpr int kSyncSeconds = 20;
 
-    // The deadline of a synchronous exchange: now's second + 20 s.
+    // A deadline passed long ago.
+    Deadline() = default;
+
+    // The deadline of a synchronous exchange of the chips, on the real-time
+    // clock: the current second plus 20 s, nanoseconds 0 (so a 20-second
+    // wait lasts 19 to 20 seconds).
     static Deadline SyncFromNow() { return SecondsFromNow(kSyncSeconds); }
     static Deadline SecondsFromNow(int seconds);
-    // An exact moment (tests, or waits the chips time in milliseconds).
+    // An exact moment on the real-time clock (waits the chips time in
+    // milliseconds).
     static Deadline MillisecondsFromNow(long ms);
+    // A span from now on the monotonic clock (pauses, and time limits of our
+    // own that a change of the wall clock must not stretch).
+    static Deadline After(std::chrono::nanoseconds span);
 
     const timespec& When() const { return m_when; }
+    clockid_t Clock() const { return m_clock; }
     bool Expired() const;
-    // Milliseconds left, 0 once expired; for poll() and select().
+    // Milliseconds left, 0 once expired, rounded up.
     long RemainingMs() const;
+    int64_t RemainingNs() const;
 
 private:
-    explicit Deadline(timespec when) : m_when(when) {}
+    Deadline(clockid_t clock, timespec when) : m_clock(clock), m_when(when) {}
+    clockid_t m_clock = CLOCK_MONOTONIC;
     timespec m_when{};
 };
 
-// One waiter's ready flag with its lock and condition variable: the peer
-// side calls Signal() (or Abort() when the answer can no longer come), the
-// waiting side Arm()s before it sends and Wait()s until a deadline.
-class ReadyWait {
-public:
-    enum class Result { kReady, kTimeout, kAborted };
+// poll() until the deadline: poll's result, 0 once the deadline has passed.
+int PollUntil(pollfd* fds, nfds_t count, const Deadline& deadline);
 
-    // Clears the ready and aborted flags; call before the request goes out.
-    void Arm();
-    void Signal();
-    void Abort();
-    // Waits until signalled, aborted or the deadline has passed.
-    Result Wait(const Deadline& deadline);
-    bool IsReady();
+// std::condition_variable::wait_until on the deadline's clock: timeout once
+// the deadline has passed, else no_timeout (woken, perhaps spuriously).
+std::cv_status WaitUntil(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
+                         const Deadline& deadline);
 
-    // The lock that also guards the waiter's answer data.
-    Mutex& Lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
+// Waits until `ready()` holds or the deadline has passed; ready()'s value.
+template <typename Pred>
+bool WaitUntil(std::condition_variable& cond, std::unique_lock<std::mutex>& lock,
+               const Deadline& deadline, Pred ready) {
+    while (!ready()) {
+        if (WaitUntil(cond, lock, deadline) == std::cv_status::timeout) {
+            return ready();
+        }
+    }
+    return true;
+}
 
-private:
-    Mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_ready GUARDED_BY(m_lock) = false;
-    bool m_aborted GUARDED_BY(m_lock) = false;
-};
+// sem_timedwait until the deadline: 0, or errno (ETIMEDOUT once the
+// deadline has passed, EINTR when a signal came).
+int SemWaitUntil(sem_t* sem, const Deadline& deadline);
+
+// Sleeps until the deadline, through signals.
+void SleepUntil(const Deadline& deadline);
+inline void Pause(std::chrono::nanoseconds span) {
+    SleepUntil(Deadline::After(span));
+}
 
 }  // namespace bsp
 

@@ -168,9 +168,10 @@ bool TTAdaptee::Impl::RetireLoops() {
         released = true;
         return false;
     }
-    const auto until = std::chrono::steady_clock::now() + kReleaseWait;
+    const bsp::Deadline until = bsp::Deadline::After(kReleaseWait);
     while (loops > 0) {
-        if (loopsCond.wait_until(lock.Native(), until) == std::cv_status::timeout && loops > 0) {
+        if (bsp::WaitUntil(loopsCond, lock.Native(), until) == std::cv_status::timeout &&
+            loops > 0) {
             BSP_LOGE(kTagTT,
                      "Release: receive loop still running, the instance stays until it leaves");
             released = true;
@@ -343,7 +344,7 @@ int TTAdaptee::WaitTTProtocalStackOnSync() {
     FlushSignalLog();
     int result = BSP_SUCCESS;
     while (!g_isChipPowerOn.load()) {
-        const int rc = sem_timedwait(&g_powerOnSignal.wake, &deadline.When()) == 0 ? 0 : errno;
+        const int rc = bsp::SemWaitUntil(&g_powerOnSignal.wake, deadline);
         FlushSignalLog();
         if (rc == EINTR) {
             continue;  // the signal itself may land on this thread

@@ -27,6 +27,7 @@ using bsp::log::kTagTT;
 
 constexpr char kSocketPath[] = "/dev/socket/tt_normal";
 constexpr int kResumeAttempts = 40;
+constexpr std::chrono::seconds kResumePause{1};
 constexpr int kMaxReadLen = 1024;
 
 using bsp::text::ErrnoString;
@@ -161,7 +162,7 @@ public:
                     m_deadline.emplace(bsp::Deadline::SyncFromNow());
                 }
                 pollfd p{fd, POLLIN, 0};
-                const int ready = poll(&p, 1, static_cast<int>(m_deadline->RemainingMs()));
+                const int ready = bsp::PollUntil(&p, 1, *m_deadline);
                 if (ready > 0) {
                     continue;
                 }
@@ -229,7 +230,7 @@ int Link::WriteFrame(const Connection& conn, const char* frame, int total,
         }
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            const int ready = poll(&p, 1, static_cast<int>(deadline.RemainingMs()));
+            const int ready = bsp::PollUntil(&p, 1, deadline);
             if (ready > 0 || (ready < 0 && errno == EINTR)) {
                 continue;
             }
@@ -473,9 +474,8 @@ void Link::RunReceiver(int seqNum) {
 
 bool Link::WaitSeqChange(int seqNum) {
     bsp::MutexGuard lock(m_seqLock);
-    m_seqCond.wait_for(lock.Native(), std::chrono::seconds(1),
-                       [&]() NO_THREAD_SAFETY_ANALYSIS { return m_seqNum != seqNum; });
-    return m_seqNum != seqNum;
+    return bsp::WaitUntil(m_seqCond, lock.Native(), bsp::Deadline::After(kResumePause),
+                          [&]() NO_THREAD_SAFETY_ANALYSIS { return m_seqNum != seqNum; });
 }
 
 bool Link::Resume(int seqNum) {

@@ -90,7 +90,7 @@ void AnswerSlot::Done(WaitEnd end, uint64_t live) {
     // own (the stack never answered the earlier one), and remembering it
     // would make the next exchange lose its answer in turn, and so on.
     if (end == WaitEnd::kTimeout && m_sentOn != 0 && m_sentOn == live && !m_lateDropped) {
-        PushLateLocked(Late{m_expectType, m_sentOn, SteadyClock::now() + kLateWindow});
+        PushLateLocked(Late{m_expectType, m_sentOn, bsp::Deadline::After(kLateWindow)});
     }
     m_inFlight = false;
     m_expectType = 0;
@@ -132,8 +132,7 @@ bool AnswerSlot::TakeLateLocked(uint32_t type) {
     if (m_lateCount == 0) {
         return false;
     }
-    const SteadyClock::time_point now = SteadyClock::now();
-    while (m_lateCount > 0 && now >= m_late[m_lateHead].forgetAt) {
+    while (m_lateCount > 0 && m_late[m_lateHead].forgetAt.Expired()) {
         PopLateLocked();
     }
     // The oldest exchange given up that waits for this type; those before it

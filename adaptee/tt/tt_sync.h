@@ -99,11 +99,10 @@ public:
     WaitEnd Wait(const bsp::Deadline& deadline, const Link& link, F&& onAnswer) EXCLUDES(m_lock);
 
 private:
-    using SteadyClock = std::chrono::steady_clock;
     struct Late {
         uint32_t answerType;
         uint64_t connection;
-        SteadyClock::time_point forgetAt;
+        bsp::Deadline forgetAt;
     };
 
     bool CopyLocked(const char* frame, int length) REQUIRES(m_lock);
@@ -194,18 +193,13 @@ private:
 template <typename F>
 WaitEnd AnswerSlot::Wait(const bsp::Deadline& deadline, const Link& link, F&& onAnswer) {
     SpinForAnswer(m_ready);
-    // The deadline is on the real-time clock, as system_clock is.
-    const timespec& when = deadline.When();
-    const auto until = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec)));
     bsp::MutexGuard lock(m_lock);
     while (!m_ready.load(std::memory_order_acquire)) {
         // An answer that came before the link went is still the answer.
         if (LinkLost(link, m_sentOn)) {
             return WaitEnd::kLinkLost;
         }
-        if (m_cond.wait_until(lock.Native(), until) == std::cv_status::timeout &&
+        if (bsp::WaitUntil(m_cond, lock.Native(), deadline) == std::cv_status::timeout &&
             !m_ready.load(std::memory_order_acquire)) {
             return WaitEnd::kTimeout;
         }

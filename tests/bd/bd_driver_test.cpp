@@ -60,10 +60,10 @@ TEST_P(BdDisableTest, ResultByTheDriversAnswer) {
     const DisableCase& c = GetParam();
     Driver().SetDisableAnswer(c.answer);
     if (c.failRequest) Driver().FailRequest(bdsim::kReqDisable, EIO);
-    if (c.callback) BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);
+    if (c.callback) BDAdaptee::GetInstance()->BDSetCB(nullptr, nullptr, PowerdownCb);
 
     const auto start = Clock::now();
-    EXPECT_EQ(BDAdaptee::DisableBdChip(), c.result);
+    EXPECT_EQ(BDAdaptee::GetInstance()->DisableBdChip(), c.result);
     const auto took = Clock::now() - start;
 
     if (*c.log != '\0') {
@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DisableCase>& row) { return row.param.legend; });
 
 TEST_F(BdDriverTest, DisableWithoutNodeAnswers1002) {
-    BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);
-    EXPECT_EQ(BDAdaptee::DisableBdChip(), 1002);
+    BDAdaptee::GetInstance()->BDSetCB(nullptr, nullptr, PowerdownCb);
+    EXPECT_EQ(BDAdaptee::GetInstance()->DisableBdChip(), 1002);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "Failed to open device"), 1);
     EXPECT_TRUE(Recorder::Of("powerdown").empty());
 }
 
 TEST_F(BdDriverTest, HasDriverByTheNode) {
-    EXPECT_FALSE(BDAdaptee::HasBdChipDriver());
+    EXPECT_FALSE(BDAdaptee::GetInstance()->HasBdChipDriver());
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "bdDriverStat failure"), 1);
     Driver();
-    EXPECT_TRUE(BDAdaptee::HasBdChipDriver());
+    EXPECT_TRUE(BDAdaptee::GetInstance()->HasBdChipDriver());
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "bdDriverStat failure"), 1);
 }
 
@@ -147,10 +147,10 @@ TEST_F(BdDriverTest, PostInitFailuresAreLoggedAndIgnored) {
 
     bsptest::LogCapture::Clear();
     Driver().FailRequest(bdsim::kReqNvPdet, EIO);
-    BDAdaptee::BdSendNvPdetToKernel();
+    BDAdaptee::GetInstance()->BdSendNvPdetToKernel();
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "IOCTL failed"), 1);
     Driver().FailRequest(bdsim::kReqPidTid, EPERM);
-    BDAdaptee::SendPidAndTidToKernel();
+    BDAdaptee::GetInstance()->SendPidAndTidToKernel();
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "send signal info failed"), 1);
     EXPECT_FALSE(bsptest::LogCapture::Contains(kTag, "SendPidAndTidToKernel pid="));
     EXPECT_FALSE(Driver().Registered(nullptr, nullptr));

@@ -359,7 +359,7 @@ TEST_F(BdEphRelay, PreInitStartsTheServers) {
         EXPECT_EQ(root.Exists("/dev/socket/bd_factory"), row.factory);
         bspserv::bdeph::StopAcceptLoopsForTest();
         ASSERT_TRUE(LogCapture::WaitFor(E, kTag, "Error accepting connection", 10000));
-        BDAdaptee::Release();
+        BDAdaptee::GetInstance()->Release();
     }
 }
 

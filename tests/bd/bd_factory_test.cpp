@@ -34,7 +34,7 @@ protected:
         ChannelTest::SetUp();
         Root().MakeParents(bspserv::bdfactory::kFactorySocket);
         Root().MakeParents(kNvFile);
-        m_server = std::thread(&BDAdaptee::CreatServerSocket);
+        m_server = std::thread(&BDAdaptee::CreatServerSocket, BDAdaptee::GetInstance());
         const auto end = std::chrono::steady_clock::now() + 10s;
         struct stat st {};
         while (stat(SocketPath().c_str(), &st) != 0) {

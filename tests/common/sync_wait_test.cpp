@@ -1,14 +1,18 @@
 #include "common/sync_wait.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <thread>
+
+#include "simulated_clock.h"
 
 namespace {
 
 using bsp::Deadline;
-using bsp::ReadyWait;
 
 timespec RealNow() {
     timespec now{};
@@ -67,73 +71,148 @@ TEST(CommonDeadline, MillisecondsFromNowIsExact) {
     }
 }
 
-TEST(CommonReadyWait, OutcomesAfterArm) {
-    struct Row {
+// The timed waits, each as a test drives it: started on one thread with a
+// deadline, and woken by its event from another.
+struct TimedWait {
+    const char* legend;
+    // Runs the wait; true when it ended by its event, false by the deadline.
+    std::function<bool(const Deadline&)> wait;
+    std::function<void()> wake;
+};
+
+class Waits {
+public:
+    Waits() {
+        EXPECT_EQ(pipe(m_pipe), 0);
+        EXPECT_EQ(sem_init(&m_sem, 0, 0), 0);
+    }
+    ~Waits() {
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+        sem_destroy(&m_sem);
+    }
+
+    std::vector<TimedWait> All() {
+        return {
+            {"poll",
+             [this](const Deadline& d) {
+                 pollfd p{m_pipe[0], POLLIN, 0};
+                 return bsp::PollUntil(&p, 1, d) > 0;
+             },
+             [this] { EXPECT_EQ(write(m_pipe[1], "x", 1), 1); }},
+            {"condition variable",
+             [this](const Deadline& d) {
+                 std::unique_lock<std::mutex> lock(m_lock);
+                 return bsp::WaitUntil(m_cond, lock, d, [this] { return m_flag; });
+             },
+             [this] {
+                 {
+                     std::lock_guard<std::mutex> lock(m_lock);
+                     m_flag = true;
+                 }
+                 m_cond.notify_all();
+             }},
+            {"semaphore",
+             [this](const Deadline& d) {
+                 int rc;
+                 while ((rc = bsp::SemWaitUntil(&m_sem, d)) == EINTR) {
+                 }
+                 return rc == 0;
+             },
+             [this] { sem_post(&m_sem); }},
+        };
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    sem_t m_sem{};
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_flag = false;
+};
+
+// Under simulated time a deadline ends only when the clock is moved to it;
+// the event still ends the wait before that.
+TEST(CommonTimedWaits, SimulatedDeadlineEndsOnlyWhenTheClockGetsThere) {
+    const struct {
         const char* legend;
-        void (*before)(ReadyWait&);
-        ReadyWait::Result expected;
+        Deadline (*make)();
+        std::chrono::nanoseconds span;
+    } deadlines[] = {
+        {"20-second real-time", [] { return Deadline::SyncFromNow(); }, std::chrono::seconds(20)},
+        {"one-second monotonic", [] { return Deadline::After(std::chrono::seconds(1)); },
+         std::chrono::seconds(1)},
     };
-    const Row rows[] = {
-        {"nothing comes", [](ReadyWait&) {}, ReadyWait::Result::kTimeout},
-        {"signalled", [](ReadyWait& w) { w.Signal(); }, ReadyWait::Result::kReady},
-        {"aborted", [](ReadyWait& w) { w.Abort(); }, ReadyWait::Result::kAborted},
-        {"answer before the abort",
-         [](ReadyWait& w) {
-             w.Signal();
-             w.Abort();
-         },
-         ReadyWait::Result::kReady},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.legend);
-        ReadyWait wait;
-        wait.Arm();
-        row.before(wait);
-        const Deadline d = Deadline::MillisecondsFromNow(50);
-        EXPECT_EQ(wait.Wait(d), row.expected);
-        if (row.expected == ReadyWait::Result::kTimeout) {
+    for (const auto& kind : deadlines) {
+        Waits waits;
+        for (const TimedWait& w : waits.All()) {
+            SCOPED_TRACE(std::string(w.legend) + ", " + kind.legend);
+            bsptest::SimulatedClock clock;
+            const Deadline d = kind.make();
+            auto ended = std::async(std::launch::async, [&] { return w.wait(d); });
+            ASSERT_TRUE(clock.AwaitWaits(1));
+            // Just short of the deadline the wait goes on.
+            clock.Advance(d.RemainingNs() > 1000 ? std::chrono::nanoseconds(d.RemainingNs() - 1000)
+                                                 : std::chrono::nanoseconds(0));
+            EXPECT_FALSE(d.Expired());
+            ASSERT_TRUE(clock.AdvanceToNextDeadline());
+            EXPECT_TRUE(d.Expired());
+            EXPECT_FALSE(ended.get());
+            EXPECT_LE(clock.Elapsed(), kind.span);
+        }
+        for (const TimedWait& w : waits.All()) {
+            SCOPED_TRACE(std::string(w.legend) + ", woken, " + kind.legend);
+            bsptest::SimulatedClock clock;
+            const Deadline d = kind.make();
+            auto ended = std::async(std::launch::async, [&] { return w.wait(d); });
+            ASSERT_TRUE(clock.AwaitWaits(1));
+            w.wake();
+            EXPECT_TRUE(ended.get());
+            EXPECT_EQ(clock.Elapsed().count(), 0);
+        }
+    }
+}
+
+// On the real clock each wait ends by a short deadline, and at once by one
+// already passed (read on another clock it would lie decades away).
+TEST(CommonTimedWaits, RealDeadlinesEndTheWaits) {
+    Waits waits;
+    for (const TimedWait& w : waits.All()) {
+        for (const long ms : {50L, -1000L}) {
+            SCOPED_TRACE(std::string(w.legend) + " " + std::to_string(ms) + " ms");
+            const Deadline d = Deadline::MillisecondsFromNow(ms);
+            EXPECT_FALSE(w.wait(d));
             EXPECT_TRUE(d.Expired());
         }
-        EXPECT_EQ(wait.IsReady(), row.expected == ReadyWait::Result::kReady);
+        SCOPED_TRACE(std::string(w.legend) + " monotonic");
+        const Deadline d = Deadline::After(std::chrono::milliseconds(30));
+        EXPECT_FALSE(w.wait(d));
+        EXPECT_TRUE(d.Expired());
     }
 }
 
-TEST(CommonReadyWait, ArmForgetsTheLastExchange) {
-    ReadyWait wait;
-    wait.Signal();
-    wait.Abort();
-    wait.Arm();
-    EXPECT_FALSE(wait.IsReady());
-    EXPECT_EQ(wait.Wait(Deadline::MillisecondsFromNow(20)), ReadyWait::Result::kTimeout);
-}
-
-// A deadline already passed on the real-time clock ends the wait at once;
-// read on another clock it would lie decades away.
-TEST(CommonReadyWait, PastRealTimeDeadlineTimesOut) {
-    ReadyWait wait;
-    wait.Arm();
-    EXPECT_EQ(wait.Wait(Deadline::MillisecondsFromNow(-1000)), ReadyWait::Result::kTimeout);
-}
-
-TEST(CommonReadyWait, OtherThreadWakesTheWaiter) {
-    for (const bool abort : {false, true}) {
-        SCOPED_TRACE(abort ? "abort" : "signal");
-        ReadyWait wait;
-        wait.Arm();
-        int answer = 0;
-        std::thread peer([&] {
-            {
-                bsp::MutexGuard guard(wait.Lock());
-                answer = 7;
-            }
-            abort ? wait.Abort() : wait.Signal();
-        });
-        const ReadyWait::Result result = wait.Wait(Deadline::MillisecondsFromNow(30000));
-        peer.join();
-        EXPECT_EQ(result, abort ? ReadyWait::Result::kAborted : ReadyWait::Result::kReady);
-        bsp::MutexGuard guard(wait.Lock());
-        EXPECT_EQ(answer, 7);
+TEST(CommonTimedWaits, SleepEndsAtTheDeadlineOnEitherClock) {
+    {
+        const Deadline d = Deadline::After(std::chrono::milliseconds(20));
+        bsp::SleepUntil(d);
+        EXPECT_TRUE(d.Expired());
     }
+    bsptest::SimulatedClock clock;
+    std::thread sleeper([] { bsp::Pause(std::chrono::seconds(5)); });
+    ASSERT_TRUE(clock.AdvanceToNextDeadline());
+    sleeper.join();
+    EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(5));
+}
+
+TEST(CommonDeadline, SimulatedClockFixesTheSyncDeadline) {
+    bsptest::SimulatedClock clock;
+    const timespec now = bsp::platform::RealtimeNow();
+    const Deadline d = Deadline::SyncFromNow();
+    EXPECT_EQ(d.When().tv_sec, now.tv_sec + 20);
+    EXPECT_EQ(d.RemainingNs(), (20 * 1000000000LL) - now.tv_nsec);
+    clock.Advance(std::chrono::nanoseconds(d.RemainingNs()));
+    EXPECT_TRUE(d.Expired());
+    EXPECT_EQ(d.RemainingMs(), 0);
 }
 
 }  // namespace

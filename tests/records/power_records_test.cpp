@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,39 +13,29 @@
 #include "platform/bsp_clock.h"
 #include "records/power_status.h"
 #include "records_test_util.h"
+#include "simulated_clock.h"
 #include "test_root.h"
 
 namespace {
 
 using namespace recordstest;
 
-std::atomic<int64_t> g_nowMs{0};
-// Each read advances the clock by this much (0: the clock stands still).
-std::atomic<int64_t> g_stepMs{0};
-
-timespec FakeNow() {
-    const int64_t ms = g_nowMs.fetch_add(g_stepMs.load());
-    return timespec{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-}
-
 class PowerRecords : public bsptest::RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
-        g_nowMs = 0;
-        g_stepMs = 0;
-        bsp::platform::SetMonotonicClockForTest(FakeNow);
+        m_clock.emplace(std::chrono::nanoseconds(0));
         bspserv::SetPowerStatusInfoInit();
     }
-    void TearDown() override { bsp::platform::SetMonotonicClockForTest(nullptr); }
+    void TearDown() override { m_clock.reset(); }
 
-    static void PowerOn(int result, int64_t atMs) {
-        g_nowMs = atMs;
+    void PowerOn(int result, int64_t atMs) {
+        m_clock->SetElapsed(std::chrono::milliseconds(atMs));
         bspserv::MSG_POWER_ON_INFO info{result, 10, 20, 3, 1};
         bspserv::FtrPowerOnRecord(0, &info);
     }
-    static void PowerOff(int result, int64_t atMs) {
-        g_nowMs = atMs;
+    void PowerOff(int result, int64_t atMs) {
+        m_clock->SetElapsed(std::chrono::milliseconds(atMs));
         bspserv::MSG_POWER_OFF_INFO info{result, 30, 4, 2};
         bspserv::FtrPowerOffRecord(0, &info);
     }
@@ -60,6 +51,8 @@ protected:
         }
         return times;
     }
+
+    std::optional<bsptest::SimulatedClock> m_clock;
 };
 
 TEST_F(PowerRecords, OnTimeRoundsToTheNearestSecondHalvesUp) {
@@ -151,7 +144,7 @@ TEST_F(PowerRecords, RefusedWriteStillUpdatesTheBlock) {
 
 TEST_F(PowerRecords, ConcurrentPowerOnAndOffFromTwoThreads) {
     constexpr int kRounds = 500;
-    g_stepMs = 1000;  // every clock read is one second later
+    m_clock->StepPerRead(std::chrono::seconds(1));  // every clock read is one second later
     std::atomic<bool> go{false};
     std::thread on([&] {
         while (!go) {
@@ -181,7 +174,7 @@ TEST_F(PowerRecords, ConcurrentPowerOnAndOffFromTwoThreads) {
     const auto onTimes = OnTimes();
     ASSERT_EQ(onTimes.size(), static_cast<size_t>(kRounds));
     // No on-time spans more clock reads than there were.
-    const auto reads = static_cast<unsigned>(g_nowMs.load() / 1000);
+    const auto reads = static_cast<unsigned>(m_clock->Elapsed() / std::chrono::seconds(1));
     for (unsigned seconds : onTimes) {
         EXPECT_LE(seconds, reads);
     }

@@ -125,7 +125,7 @@ public:
         m_service.Stop();
         // The factory server thread runs until the process ends; it holds no
         // instance.
-        bspserv::BDAdaptee::Release();
+        if (m_bd != nullptr) m_bd->Release();
     }
 
 private:

@@ -1077,14 +1077,14 @@ bool BdSession::StartUp() {
     }
 
     t.Begin("BDSetCB", {"OnMessage", "OnEphMessage", "OnPowerdown"}, Expect::kSuccess);
-    t.Result(BDAdaptee::BDSetCB(OnMessage, OnEphMessage, OnPowerdown));
+    t.Result(m_bd->BDSetCB(OnMessage, OnEphMessage, OnPowerdown));
     t.Check("the three callbacks stored", BDAdaptee::m_HandleMsgFn.load() == &OnMessage &&
                                               BDAdaptee::m_EphHandleMsgFn.load() == &OnEphMessage &&
                                               BDAdaptee::m_BdPowerdownFn.load() == &OnPowerdown);
     ok &= t.End();
     t.Begin("SetRffeCallback", {"OnRffeStatus"}, Expect::kSuccess);
-    t.Result(BDAdaptee::SetRffeCallback(OnRffeStatus));
-    t.Check("GetRffeStatusCb() gives it back", BDAdaptee::GetRffeStatusCb() == &OnRffeStatus);
+    t.Result(m_bd->SetRffeCallback(OnRffeStatus));
+    t.Check("GetRffeStatusCb() gives it back", m_bd->GetRffeStatusCb() == &OnRffeStatus);
     ok &= t.End();
 
     PreInitStep();
@@ -1123,7 +1123,7 @@ bool BdSession::StartUp() {
     ok &= t.End();
 
     t.Begin("HasBdChipDriver", {}, Expect::kSuccess);
-    const bool driver = BDAdaptee::HasBdChipDriver();
+    const bool driver = m_bd->HasBdChipDriver();
     t.Value(driver ? "true" : "false");
     t.Check(std::string(kDriverNode) + " there", driver);
     ok &= t.End();
@@ -1143,7 +1143,7 @@ void BdSession::PowerOn() {
     t.Begin("SendPowerOn", {}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMENB,OK,0\"");
-    const long rc = Guarded([] { return BDAdaptee::SendPowerOn(); });
+    const long rc = Guarded([this] { return m_bd->SendPowerOn(); });
     t.Result(rc);
     m_poweredOn = rc == BSP_SUCCESS;
     Settle();
@@ -1177,7 +1177,7 @@ void BdSession::PowerOff() {
     t.Begin("SendPowerOff", {}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMENB,OK\"");
-    const long rc = Guarded([] { return BDAdaptee::SendPowerOff(); });
+    const long rc = Guarded([this] { return m_bd->SendPowerOff(); });
     t.Result(rc);
     m_poweredOn = false;
     t.Check("the three pipes closed", PipesClosed());
@@ -1200,7 +1200,7 @@ void BdSession::Disable() {
     }
     t.Begin("DisableBdChip", {}, m_expect);
     MarkStep();
-    const long rc = Guarded([] { return BDAdaptee::DisableBdChip(); });
+    const long rc = Guarded([this] { return m_bd->DisableBdChip(); });
     t.Result(rc);
     Settle();
     bool asked = false;
@@ -1232,7 +1232,7 @@ void BdSession::Relay(const std::string& text) {
     const std::vector<unsigned char> data(text.begin(), text.end());
     t.Begin("HandleData", {"0", "0", ShortText(text.data(), text.size())}, m_expect);
     MarkStep();
-    const long rc = Guarded([&] { return BDAdaptee::HandleData(0, 0, data); });
+    const long rc = Guarded([&] { return m_bd->HandleData(0, 0, data); });
     t.Result(rc);
     if (rc == BSP_SUCCESS) {
         const std::string received = "recv NativeRecvHidlData " + text;
@@ -1343,8 +1343,8 @@ void BdSession::ShutDown() {
             m_expect = Expect::kSuccess;
         }
         Disable();
-        t.Call("BDAdaptee::Release", {}, [] {
-            BDAdaptee::Release();
+        t.Call("BDAdaptee::Release", {}, [this] {
+            m_bd->Release();
             return std::string();
         });
         m_bd = nullptr;

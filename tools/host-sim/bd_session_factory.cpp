@@ -496,8 +496,8 @@ void BdSession::TxOn(const std::string& value) {
             fixed ? std::vector<std::string>{} : std::vector{bd::Quoted(value)}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMTXE,OK\"");
-    const long rc = Guarded(
-        [&] { return fixed ? BDAdaptee::TxPowerOn() : BDAdaptee::TxPowerOnWithValue(value); });
+    const long rc =
+        Guarded([&] { return fixed ? m_bd->TxPowerOn() : m_bd->TxPowerOnWithValue(value); });
     t.Result(rc);
     Settle();
     const std::string sent = Wire("lark_smc_wr", sentence);
@@ -523,7 +523,7 @@ void BdSession::TxResult() {
     t.Begin("GetResult", {"&result"}, m_expect);
     MarkStep();
     float result = -12345.0f;
-    const long rc = Guarded([&] { return BDAdaptee::GetResult(&result); });
+    const long rc = Guarded([&] { return m_bd->GetResult(&result); });
     t.Result(rc);
     Settle();
     // The burst's answer came with the burst, or only now.
@@ -559,7 +559,7 @@ void BdSession::RxPower() {
     MarkStep();
     t.Waiting("the chip's \"$SMSRX,OK,1\"");
     float cn0 = -12345.0f;
-    const long rc = Guarded([&] { return BDAdaptee::RxPowerOn(&cn0); });
+    const long rc = Guarded([&] { return m_bd->RxPowerOn(&cn0); });
     t.Result(rc);
     Settle();
     const std::string on = Wire("lark_smc_wr", "$SMSRX,1,2");
@@ -589,8 +589,8 @@ void BdSession::CpTest() {
     MarkStep();
     t.Waiting("eight off-on cycles of the chip");
     Guarded(
-        [] {
-            BDAdaptee::StartCpTest();
+        [this] {
+            m_bd->StartCpTest();
             return 0L;
         },
         kCpTestLimitMs);
@@ -607,18 +607,18 @@ void BdSession::CpTest() {
     t.End();
 
     t.Begin("GetCpTestResult", {"nullptr"}, m_expect);
-    const int rc = BDAdaptee::GetCpTestResult(nullptr);
+    const int rc = m_bd->GetCpTestResult(nullptr);
     t.Result(rc);
     t.Check("the test's outcome", rc == outcome, std::to_string(rc), std::to_string(outcome));
     t.End();
 
     t.Begin("RestoreCpTest", {}, Expect::kNothing);
     MarkStep();
-    t.Value(std::to_string(BDAdaptee::RestoreCpTest()));
+    t.Value(std::to_string(m_bd->RestoreCpTest()));
     Settle();
     const std::string stop = Wire("lark_smc_wr", "A,3");
     t.Check("the stop command reached the service", StepWireHas(stop), "", stop);
-    const int after = BDAdaptee::GetCpTestResult(nullptr);
+    const int after = m_bd->GetCpTestResult(nullptr);
     t.Check("no test result any more", after == 1, std::to_string(after), "1");
     t.End();
 }

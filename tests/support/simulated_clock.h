@@ -1,0 +1,77 @@
+#ifndef BSPADAPTEE_TESTS_SIMULATED_CLOCK_H
+#define BSPADAPTEE_TESTS_SIMULATED_CLOCK_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/bsp_clock.h"
+
+// Simulated time for one test, for tests linked to the room archives (the
+// shared library keeps its clock to itself).
+//
+// While a SimulatedClock lives, the library's clocks stand still and move
+// only when the test moves them, so a 20-second deadline passes in an
+// instant and a wait that must not end yet cannot end by itself. Every
+// deadline wait of the library (bsp::Deadline with bsp::PollUntil,
+// WaitUntil, SemWaitUntil, SleepUntil) shows up while it waits, so the test
+// waits for that event instead of sleeping:
+//
+//     bsptest::SimulatedClock clock;
+//     std::thread caller([&] { result = adaptee->SndCommAtCmdMsg(...); });
+//     ASSERT_TRUE(clock.AdvanceToNextDeadline());   // the 20-second wait ends
+//     caller.join();
+//
+// Create it before the code under test starts a timed wait: a wait begun on
+// the real clock keeps its real deadline. Waits the test itself makes (for a
+// log line, a peer's bytes) stay on the real clock.
+namespace bsptest {
+
+class SimulatedClock {
+public:
+    using Ns = std::chrono::nanoseconds;
+    // How long AwaitWaits and AdvanceToNextDeadline wait, in real time, for
+    // the library to start a wait before they give up.
+    static constexpr int64_t kRealBoundMs = 30000;
+
+    // Both clocks stand still at their present readings.
+    SimulatedClock() : SimulatedClock(Now(CLOCK_MONOTONIC)) {}
+    // The monotonic clock starts at `monotonicStart` (time stamps a test
+    // compares exactly); the real-time clock at its present reading.
+    explicit SimulatedClock(Ns monotonicStart) {
+        bsp::platform::simtime::Start(monotonicStart.count(), Now(CLOCK_REALTIME).count());
+    }
+    ~SimulatedClock() { bsp::platform::simtime::Stop(); }
+    SimulatedClock(const SimulatedClock&) = delete;
+    SimulatedClock& operator=(const SimulatedClock&) = delete;
+
+    void Advance(Ns span) { bsp::platform::simtime::Advance(span.count()); }
+    // The time moved on since the clock was made; setting it may go back.
+    Ns Elapsed() const { return Ns(bsp::platform::simtime::Elapsed()); }
+    void SetElapsed(Ns elapsed) { bsp::platform::simtime::SetElapsed(elapsed.count()); }
+    // Each reading of a clock moves time on by `step` afterwards.
+    void StepPerRead(Ns step) { bsp::platform::simtime::SetStepPerRead(step.count()); }
+
+    // True once at least `count` deadline waits are in progress.
+    [[nodiscard]] bool AwaitWaits(size_t count = 1) {
+        return bsp::platform::simtime::AwaitWaits(count, kRealBoundMs);
+    }
+    // Waits for a deadline wait to be in progress that has not ended yet,
+    // then moves the clock to the end of the earliest such; false when none
+    // started within the bound.
+    [[nodiscard]] bool AdvanceToNextDeadline() {
+        return bsp::platform::simtime::AdvanceToNextWaitEnd(kRealBoundMs);
+    }
+
+private:
+    static Ns Now(clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return std::chrono::seconds(now.tv_sec) + Ns(now.tv_nsec);
+    }
+};
+
+}  // namespace bsptest
+
+#endif  // BSPADAPTEE_TESTS_SIMULATED_CLOCK_H
