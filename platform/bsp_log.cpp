@@ -119,21 +119,30 @@ Thresholds Parse(const char* text) {
 std::atomic<const Thresholds*> g_thresholds{nullptr};
 std::mutex g_publishLock;
 
-// Replaced sets stay allocated: a thread may still be reading one.
-void Publish(const char* tags) {
-    const auto* next = new Thresholds(Parse(tags));
-    // The system's liblog drops lines below its own minimum (info) before
-    // they reach the log: let through what a rule asks for.
-    __android_log_set_minimum_priority(next->Lowest());
-    g_thresholds.store(next, std::memory_order_release);
+// Replaced sets stay allocated: a thread may still be reading one. A set
+// that cannot be allocated leaves the one before in place (or none, which
+// reads as the default): logging never throws.
+bool Publish(const char* tags) noexcept {
+    try {
+        const auto* next = new Thresholds(Parse(tags));
+        // The system's liblog drops lines below its own minimum (info)
+        // before they reach the log: let through what a rule asks for.
+        __android_log_set_minimum_priority(next->Lowest());
+        g_thresholds.store(next, std::memory_order_release);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
-const Thresholds& Current() {
+const Thresholds& Current() noexcept {
+    static const Thresholds kDefault;
     const Thresholds* t = g_thresholds.load(std::memory_order_acquire);
     if (t != nullptr) return *t;
     std::lock_guard<std::mutex> lock(g_publishLock);
-    if (g_thresholds.load(std::memory_order_acquire) == nullptr) {
-        Publish(std::getenv("ANDROID_LOG_TAGS"));
+    if (g_thresholds.load(std::memory_order_acquire) == nullptr &&
+        !Publish(std::getenv("ANDROID_LOG_TAGS"))) {
+        return kDefault;  // read again at the next line
     }
     return *g_thresholds.load(std::memory_order_acquire);
 }
