@@ -61,9 +61,13 @@ using BDSmcRecvFn = int (*)(const unsigned char* data);
 // server, ephemeris accept and reader threads) are detached and run until
 // the process ends. They use only the class-wide state below and a block of
 // ephemeris state they share with the instance; none of them holds the
-// instance, so Release() can destroy it while they run. The operations that
-// use no instance are static; the host may call them through the instance
-// pointer as well.
+// instance, so Release() can destroy it while they run.
+//
+// Calling convention: every operation is called on the instance that
+// GetInstance() returned, except GetInstance() itself and NotifyMsg(),
+// which are static. The operations that act on class-wide state (the pipes,
+// the answer buffers, the callback slots) do so whichever instance they are
+// called on; the library's own threads run the same code without one.
 //
 // The pipes and their answer buffers are shared by the factory server, the
 // power operations and the RF tests: one channel lock, held for a whole
@@ -79,8 +83,9 @@ public:
     // library; later calls of GetInstance() create a new instance. The
     // library's threads keep running and never touch the destroyed
     // instance. The service library stays mapped, since its own threads may
-    // still run in it. Callable as BDAdaptee::Release() or instance->Release().
-    static void Release();
+    // still run in it. Called on the instance; nothing may use that pointer
+    // afterwards.
+    void Release();
 
     ~BDAdaptee() override;
     // Starts the factory diagnostic server (factory mode only) and the
@@ -103,83 +108,84 @@ public:
     // --- Lifecycle, service library and driver ----------------------------
     void LoadBdLib();
     // Body of the signal thread: blocks SIGUSR2 in the calling thread and
-    // takes it with sigwait, for ever.
-    [[noreturn]] static void RegSignal();
-    static void ReadPedtFromNV();
-    static void BdSendNvPdetToKernel();
-    static void SendPidAndTidToKernel();
+    // takes it with sigwait, for ever. Init() starts it; a host that calls
+    // it gives up the calling thread.
+    [[noreturn]] void RegSignal();
+    void ReadPedtFromNV();
+    void BdSendNvPdetToKernel();
+    void SendPidAndTidToKernel();
     // Called by the service library; 1014 when no message callback is set.
     static int NotifyMsg(int code, char* text);
     // Passes the host's data to the service library; the two integers are
     // not used. 1014 when the library's receive function is missing.
-    static int HandleData(int a, int b, const std::vector<unsigned char>& data);
+    int HandleData(int a, int b, const std::vector<unsigned char>& data);
     // Writes to the newest ephemeris client: 1026 above 1024 bytes (or no
     // data), 1028 when the write fails (a departed client raises no SIGPIPE).
     int Send(int length, const char* data);
     // Each callback is stored only while its slot is empty: the first
     // registration stays. A null argument leaves its slot empty. Returns 0.
-    static int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
-                       BDPowerdownFn powerdownFn);
+    int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
+                BDPowerdownFn powerdownFn);
     // Replaces the status callback; 1007 (keeping the old one) for null.
-    static int SetRffeCallback(BDRffeStatusFn fn);
-    static BDRffeStatusFn GetRffeStatusCb();
-    static bool HasBdChipDriver();
-    static int NotifyBdPowerdownMsg();
+    int SetRffeCallback(BDRffeStatusFn fn);
+    BDRffeStatusFn GetRffeStatusCb();
+    bool HasBdChipDriver();
+    int NotifyBdPowerdownMsg();
     // Asks the driver to disable the chip: 0 (disabled, or already off),
     // 1 (the driver refused), 1002 (no device node), 1014 (disabled, but no
     // power-down callback to tell; after 500 ms).
-    static int DisableBdChip();
+    int DisableBdChip();
 
     // --- Named-pipe command channel -----------------------------------------
-    static void PipeRead();
-    static int PipeTimeoutRead();
-    static void CheckIsPipeReady(int sock);
-    static void ClearBuffer();
-    static void HandleDiagSrxCmd();
-    static void HandleSrxOff(int sock);
-    static int SendAndRcvByPipe(char* cmd, int sock);
+    void PipeRead();
+    int PipeTimeoutRead();
+    void CheckIsPipeReady(int sock);
+    void ClearBuffer();
+    void HandleDiagSrxCmd();
+    void HandleSrxOff(int sock);
+    int SendAndRcvByPipe(char* cmd, int sock);
 
     // --- Chip power -----------------------------------------------------------
     // Both block the calling thread while the chip service answers.
-    static int SendPowerOn();
-    static int SendPowerOff();
+    int SendPowerOn();
+    int SendPowerOff();
 
     // --- Factory diagnostic server (factory mode) -------------------------
-    static void CreatServerSocket();
-    static void HandleClient(int sock);
-    static void BdNVWriteAndRsp(char* text, int sock);
-    static void BdNVReadAndRsp(char* text, int sock);
-    static void BdNVCheckAndRsp(int sock);
-    static void QueryDiagResp(int sock);
-    static void BdGpioReadAndRsp(const char* text, int sock);
-    static void BdGpioWriteAndRsp(char* text, int sock);
+    void CreatServerSocket();
+    void HandleClient(int sock);
+    void BdNVWriteAndRsp(char* text, int sock);
+    void BdNVReadAndRsp(char* text, int sock);
+    void BdNVCheckAndRsp(int sock);
+    void QueryDiagResp(int sock);
+    void BdGpioReadAndRsp(const char* text, int sock);
+    void BdGpioWriteAndRsp(char* text, int sock);
 
     // --- RF tests (chip powered, pipes open) -------------------------------
-    static int TxPowerOn();
-    static int TxPowerOnWithValue(const std::string& value);
-    static int GetResult(float* out);
-    static int RxPowerOn(float* out);
-    static int RxPowerOff();
-    static void StartCpTest();
-    static int GetCpTestResult(std::string* unused);
-    static int RestoreCpTest();
+    int TxPowerOn();
+    int TxPowerOnWithValue(const std::string& value);
+    int GetResult(float* out);
+    int RxPowerOn(float* out);
+    int RxPowerOff();
+    void StartCpTest();
+    int GetCpTestResult(std::string* unused);
+    int RestoreCpTest();
 
     // --- Ephemeris relay ----------------------------------------------------
     void EphThread();
-    static void EphHandleClient(int fd);
-    static int EphSocketReadBytes(int fd, char* buf, int len);
+    void EphHandleClient(int fd);
+    int EphSocketReadBytes(int fd, char* buf, int len);
     int EphHandleData(int msgId, int msgLen, const std::vector<unsigned char>& data);
 
     // --- RF front-end status and power-off diagnostics ---------------------
-    static int GetRffeStatus();
-    static int BdRffeStatRptHandle();
-    static void DmdPowerOffRecord();
-    static int GetConfigValue(const char* path, char* buf, int size);
-    static int GetBatteryCapacity();
-    static int GetBatteryTemp();
-    static int GetAmbientTemp();
-    static int ReadAccessCount();
-    static void WriteAccessCount(int count);
+    int GetRffeStatus();
+    int BdRffeStatRptHandle();
+    void DmdPowerOffRecord();
+    int GetConfigValue(const char* path, char* buf, int size);
+    int GetBatteryCapacity();
+    int GetBatteryTemp();
+    int GetAmbientTemp();
+    int ReadAccessCount();
+    void WriteAccessCount(int count);
 
     // --- Class-wide state ------------------------------------------------------
     // One copy per process, shared by the operations above and the library's

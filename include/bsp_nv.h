@@ -50,10 +50,12 @@ BSP_EXPORT bool IsVaildOryxRsmcNvme(const OryxRsmcNvme* nvme);
 // The validity as IsVaildOryxRsmcNvme gives it, then the record repaired in
 // place: flags become 0 or 1, an out-of-range upc1 or upc becomes 0.
 BSP_EXPORT bool VaildOryxRsmcNvme(OryxRsmcNvme* nvme);
-// XOR of len bytes; 0 for a length of 0 or below.
+// XOR of len bytes; 0 for a length of 0 or below. The bytes are taken as
+// const uint8_t*, the form hosts link against.
 BSP_EXPORT uint8_t ParityGenerate(const uint8_t* data, int32_t len);
 
-// The NV file. The item number, name and length are accepted and ignored;
+// The NV file. The item number, name and length are accepted and ignored
+// (the name is a plain character pointer, read-only, in every entry point);
 // a null record gives -1. Every call opens, transfers and closes the file.
 // Write: 0 stored; -1 the record could not be stored (a failure before the
 // file is replaced leaves the previous record; a failed sync of the folder
@@ -75,8 +77,9 @@ BSP_EXPORT int32_t OryxOperaNV(int32_t opera, int32_t itemNum, const char* itemN
 
 // The older form, stored as a 12-byte record with voc 10000.
 // Write: 0 stored; -1 the record is invalid or the file could not be written.
-BSP_EXPORT int32_t Writefile(int32_t itemNum, const char* itemName, int32_t itemLen,
-                             const RsmcNvme* nvme);
+// The record is only read; it is not const because hosts were built against
+// this exact signature.
+BSP_EXPORT int32_t Writefile(int32_t itemNum, const char* itemName, int32_t itemLen, RsmcNvme* nvme);
 // Read: 0, with the record from the file or the default (vaild 1, upc1 0,
 // upc 0, foVaild 1, initFo 0) when the file cannot be read.
 BSP_EXPORT int32_t Readfile(int32_t itemNum, const char* itemName, int32_t itemLen, RsmcNvme* nvme);

@@ -18,6 +18,10 @@ struct DumpStatus;
 struct ProtoSendMessage;
 struct ProtoReceiveMessage;
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 namespace bspserv {
 
 // One entry of a table of chip host library functions; an entry whose
@@ -45,10 +49,19 @@ public:
     int PostInit() override;
     void DePreInit();
 
-    // Settings and chip description files.
+    // Settings and chip description files. The loaders take tinyxml2's
+    // element as the document hands it out (not const), null for none, and
+    // walk it and its following siblings.
     void LoadBspSetting();
+    // The Platform elements: the first of module "Sirocco" has its keys applied.
+    void LoadBspPlatformNode(tinyxml2::XMLElement* element);
+    // The key elements of a Platform: each valid one goes to ParseKeyRecord.
+    void LoadBspKeyNode(tinyxml2::XMLElement* element);
     void ParseKeyRecord(const std::string& key, const std::string& value);
     int SiroccoVerifyApiVerList(STRU_FUNC_PTR* table);
+    // The key elements of the chip description: marks the table's entries;
+    // 0 when a key element with a name was met, else 1015.
+    int LoadApiListKeyNode(STRU_FUNC_PTR* table, tinyxml2::XMLElement* element);
     bool VerifySiroccoApi(STRU_FUNC_PTR* table, const std::string& name);
 
     // Chip host library binding.

@@ -120,7 +120,7 @@ int32_t OryxOperaNV(int32_t opera, int32_t itemNum, const char* itemName, int32_
 }
 
 int32_t Writefile(int32_t /*itemNum*/, const char* /*itemName*/, int32_t /*itemLen*/,
-                  const RsmcNvme* nvme) {
+                  RsmcNvme* nvme) {
     if (RecordMissing("Writefile", nvme)) {
         return -1;
     }

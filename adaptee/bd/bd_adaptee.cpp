@@ -1,12 +1,21 @@
+// The BD adapter's exported members. Each one forwards to the part that
+// does the work; the parts know nothing of this class, so the library's own
+// threads run the same code without an instance.
 #include "bd_adaptee.h"
 
 #include <new>
-#include <thread>
 
+#include "adaptee/bd/bd_callbacks.h"
+#include "adaptee/bd/bd_driver.h"
 #include "adaptee/bd/bd_eph_link.h"
 #include "adaptee/bd/bd_eph_relay.h"
 #include "adaptee/bd/bd_factory.h"
-#include "bsp_nv.h"
+#include "adaptee/bd/bd_pipe.h"
+#include "adaptee/bd/bd_power.h"
+#include "adaptee/bd/bd_rf_test.h"
+#include "adaptee/bd/bd_rffe.h"
+#include "adaptee/bd/bd_service_lib.h"
+#include "adaptee/bd/bd_signal.h"
 #include "bsp_utils.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
@@ -47,6 +56,8 @@ void BDAdaptee::LibraryCloser::operator()(void* handle) const {
     bsp::dev::LibraryCloser{}(handle);
 }
 
+// --- Lifecycle -------------------------------------------------------------------
+
 BDAdaptee::BDAdaptee() : mEphLink(std::make_shared<BdEphLink>()) {
     BSP_LOGI(kTagBD, "BDAdaptee construct");
 }
@@ -78,6 +89,7 @@ void BDAdaptee::Release() {
         old = g_instance;
         g_instance = nullptr;
     }
+    // Usually `this`: nothing below touches the instance.
     delete old;
     BSP_LOGI(kTagBD, "Release done");
 }
@@ -92,27 +104,244 @@ int BDAdaptee::PreInit() {
 }
 
 int BDAdaptee::Init() {
-    std::thread(&BDAdaptee::RegSignal).detach();
+    bdsignal::StartSignalThread();
     return 0;
 }
 
 int BDAdaptee::PostInit() {
     BSP_LOGI(kTagBD, "PostInit enter");
-    ReadPedtFromNV();
-    BdSendNvPdetToKernel();
-    SendPidAndTidToKernel();
+    bdpower::ReadPedtFromNV();
+    bddrv::BdSendNvPdetToKernel();
+    bddrv::SendPidAndTidToKernel();
     BSP_LOGI(kTagBD, "PostInit done");
     return 0;
 }
 
+// --- Service library, callbacks and driver ------------------------------------------
+
+void BDAdaptee::LoadBdLib() {
+    void* const held = mLibHandle.get();
+    void* const handle = bdlib::LoadBdLib(held, &BDAdaptee::NotifyMsg);
+    if (handle != held) mLibHandle.reset(handle);
+}
+
+void BDAdaptee::RegSignal() {
+    bdsignal::RegSignal();
+}
+
 void BDAdaptee::ReadPedtFromNV() {
-    OryxRsmcNvme record{};
-    if (OryxOperaNV(1, 0, "RSMC", 140, &record) != 0) {
-        BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
-        return;
-    }
-    mNvPdet.store(record.voc);
-    BSP_LOGD(kTagBD, "ReadPedtFromNV mNvPdet = %d", record.voc);
+    bdpower::ReadPedtFromNV();
+}
+
+void BDAdaptee::BdSendNvPdetToKernel() {
+    bddrv::BdSendNvPdetToKernel();
+}
+
+void BDAdaptee::SendPidAndTidToKernel() {
+    bddrv::SendPidAndTidToKernel();
+}
+
+int BDAdaptee::NotifyMsg(int code, char* text) {
+    return bdlib::NotifyMsg(code, text);
+}
+
+int BDAdaptee::HandleData(int /*a*/, int /*b*/, const std::vector<unsigned char>& data) {
+    return bdlib::HandleData(data);
+}
+
+int BDAdaptee::Send(int length, const char* data) {
+    return mEphLink->Send(length, data);
+}
+
+int BDAdaptee::BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
+                       BDPowerdownFn powerdownFn) {
+    return bdcb::BDSetCB(handleMsgFn, ephHandleMsgFn, powerdownFn);
+}
+
+int BDAdaptee::SetRffeCallback(BDRffeStatusFn fn) {
+    return bdcb::SetRffeCallback(fn);
+}
+
+BDRffeStatusFn BDAdaptee::GetRffeStatusCb() {
+    return bdcb::GetRffeStatusCb();
+}
+
+bool BDAdaptee::HasBdChipDriver() {
+    return bddrv::HasBdChipDriver();
+}
+
+int BDAdaptee::NotifyBdPowerdownMsg() {
+    return bdcb::NotifyBdPowerdownMsg();
+}
+
+int BDAdaptee::DisableBdChip() {
+    return bddrv::DisableBdChip();
+}
+
+// --- Named-pipe command channel -------------------------------------------------------
+
+void BDAdaptee::PipeRead() {
+    bdpipe::PipeRead();
+}
+
+int BDAdaptee::PipeTimeoutRead() {
+    return bdpipe::PipeTimeoutRead();
+}
+
+void BDAdaptee::CheckIsPipeReady(int sock) {
+    bdpipe::CheckIsPipeReady(sock);
+}
+
+void BDAdaptee::ClearBuffer() {
+    bdpipe::ClearBuffer();
+}
+
+void BDAdaptee::HandleDiagSrxCmd() {
+    bdpipe::HandleDiagSrxCmd();
+}
+
+void BDAdaptee::HandleSrxOff(int sock) {
+    bdpipe::HandleSrxOff(sock);
+}
+
+int BDAdaptee::SendAndRcvByPipe(char* cmd, int sock) {
+    return bdpipe::SendAndRcvByPipe(cmd, sock);
+}
+
+// --- Chip power ---------------------------------------------------------------------------
+
+int BDAdaptee::SendPowerOn() {
+    return bdpower::SendPowerOn();
+}
+
+int BDAdaptee::SendPowerOff() {
+    return bdpower::SendPowerOff();
+}
+
+// --- Factory diagnostic server ------------------------------------------------------------
+
+void BDAdaptee::CreatServerSocket() {
+    bdfactory::CreatServerSocket();
+}
+
+void BDAdaptee::HandleClient(int sock) {
+    bdfactory::HandleClient(sock);
+}
+
+void BDAdaptee::BdNVWriteAndRsp(char* text, int sock) {
+    bdfactory::BdNVWriteAndRsp(text, sock);
+}
+
+void BDAdaptee::BdNVReadAndRsp(char* text, int sock) {
+    bdfactory::BdNVReadAndRsp(text, sock);
+}
+
+void BDAdaptee::BdNVCheckAndRsp(int sock) {
+    bdfactory::BdNVCheckAndRsp(sock);
+}
+
+void BDAdaptee::QueryDiagResp(int sock) {
+    bdfactory::QueryDiagResp(sock);
+}
+
+void BDAdaptee::BdGpioReadAndRsp(const char* text, int sock) {
+    bdfactory::BdGpioReadAndRsp(text, sock);
+}
+
+void BDAdaptee::BdGpioWriteAndRsp(char* text, int sock) {
+    bdfactory::BdGpioWriteAndRsp(text, sock);
+}
+
+// --- RF tests --------------------------------------------------------------------------------
+
+int BDAdaptee::TxPowerOn() {
+    return bdrf::TxPowerOn();
+}
+
+int BDAdaptee::TxPowerOnWithValue(const std::string& value) {
+    return bdrf::TxPowerOnWithValue(value);
+}
+
+int BDAdaptee::GetResult(float* out) {
+    return bdrf::GetResult(out);
+}
+
+int BDAdaptee::RxPowerOn(float* out) {
+    return bdrf::RxPowerOn(out);
+}
+
+int BDAdaptee::RxPowerOff() {
+    return bdrf::RxPowerOff();
+}
+
+void BDAdaptee::StartCpTest() {
+    bdrf::StartCpTest();
+}
+
+int BDAdaptee::GetCpTestResult(std::string* /*unused*/) {
+    return bdrf::GetCpTestResult();
+}
+
+int BDAdaptee::RestoreCpTest() {
+    return bdrf::RestoreCpTest();
+}
+
+// --- Ephemeris relay --------------------------------------------------------------------------
+
+void BDAdaptee::EphThread() {
+    // A share of its own: the loop outlives a Release() of the instance.
+    const std::shared_ptr<BdEphLink> link = mEphLink;
+    bdeph::RunAcceptLoop(link);
+}
+
+void BDAdaptee::EphHandleClient(int fd) {
+    bdeph::EphHandleClient(fd);
+}
+
+int BDAdaptee::EphSocketReadBytes(int fd, char* buf, int len) {
+    return bdeph::EphSocketReadBytes(fd, buf, len);
+}
+
+int BDAdaptee::EphHandleData(int msgId, int msgLen, const std::vector<unsigned char>& data) {
+    return bdeph::EphHandleData(*mEphLink, msgId, msgLen, data);
+}
+
+// --- RF front-end status and power-off diagnostics ------------------------------------
+
+int BDAdaptee::GetRffeStatus() {
+    return bdrffe::GetRffeStatus();
+}
+
+int BDAdaptee::BdRffeStatRptHandle() {
+    return bdrffe::BdRffeStatRptHandle();
+}
+
+void BDAdaptee::DmdPowerOffRecord() {
+    bdrffe::DmdPowerOffRecord();
+}
+
+int BDAdaptee::GetConfigValue(const char* path, char* buf, int size) {
+    return bdrffe::GetConfigValue(path, buf, size);
+}
+
+int BDAdaptee::GetBatteryCapacity() {
+    return bdrffe::GetBatteryCapacity();
+}
+
+int BDAdaptee::GetBatteryTemp() {
+    return bdrffe::GetBatteryTemp();
+}
+
+int BDAdaptee::GetAmbientTemp() {
+    return bdrffe::GetAmbientTemp();
+}
+
+int BDAdaptee::ReadAccessCount() {
+    return bdrffe::ReadAccessCount();
+}
+
+void BDAdaptee::WriteAccessCount(int count) {
+    bdrffe::WriteAccessCount(count);
 }
 
 }  // namespace bspserv

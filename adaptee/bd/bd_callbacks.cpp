@@ -1,8 +1,9 @@
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_callbacks.h"
+
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 
-namespace bspserv {
+namespace bspserv::bdcb {
 namespace {
 
 using bsp::log::kTagBD;
@@ -20,30 +21,29 @@ void StoreFirst(std::atomic<Fn>& slot, Fn fn, const char* setText) {
 
 }  // namespace
 
-int BDAdaptee::BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn,
-                       BDPowerdownFn powerdownFn) {
+int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn, BDPowerdownFn powerdownFn) {
     BSP_LOGI(kTagBD, "BDSetCB enter");
-    StoreFirst(m_HandleMsgFn, handleMsgFn, "HandleMsgFn is null, and set it");
-    StoreFirst(m_EphHandleMsgFn, ephHandleMsgFn, "m_EphHandleMsgFn is null, and set it");
-    StoreFirst(m_BdPowerdownFn, powerdownFn, "m_BdPowerdownFn is null, and set it");
+    StoreFirst(BDAdaptee::m_HandleMsgFn, handleMsgFn, "HandleMsgFn is null, and set it");
+    StoreFirst(BDAdaptee::m_EphHandleMsgFn, ephHandleMsgFn, "m_EphHandleMsgFn is null, and set it");
+    StoreFirst(BDAdaptee::m_BdPowerdownFn, powerdownFn, "m_BdPowerdownFn is null, and set it");
     return 0;
 }
 
-int BDAdaptee::SetRffeCallback(BDRffeStatusFn fn) {
+int SetRffeCallback(BDRffeStatusFn fn) {
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "%s is null", "SetRffeCallback");
         return BSP_ERR_NULL_PTR;
     }
-    m_RffeStatusFn.store(fn);
+    BDAdaptee::m_RffeStatusFn.store(fn);
     return 0;
 }
 
-BDRffeStatusFn BDAdaptee::GetRffeStatusCb() {
-    return m_RffeStatusFn.load();
+BDRffeStatusFn GetRffeStatusCb() {
+    return BDAdaptee::m_RffeStatusFn.load();
 }
 
-int BDAdaptee::NotifyBdPowerdownMsg() {
-    const BDPowerdownFn fn = m_BdPowerdownFn.load();
+int NotifyBdPowerdownMsg() {
+    const BDPowerdownFn fn = BDAdaptee::m_BdPowerdownFn.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "m_BdPowerdownFn is null");
         return BSP_ERR_FAILED;
@@ -53,4 +53,4 @@ int BDAdaptee::NotifyBdPowerdownMsg() {
     return 0;
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::bdcb

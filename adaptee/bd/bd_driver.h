@@ -159,6 +159,18 @@ int Issue(bsp::platform::ChipDriverNode& node, typename ArgOf<R>::type* arg) {
     return node.Request(Describe(R).number, arg, sizeof(Arg));
 }
 
+// --- The operations built on the requests -------------------------------------------
+
+// Whether the device node exists; "bdDriverStat failure" when not.
+bool HasBdChipDriver();
+// Hands the calibration value to the driver (request 0xC0046209).
+void BdSendNvPdetToKernel();
+// Registers the process and the calling thread for the driver's signal.
+void SendPidAndTidToKernel();
+// Asks the driver to disable the chip: 0, 1 (refused), 1002 (no node) or
+// 1014 (disabled, but no power-down callback to tell).
+int DisableBdChip();
+
 }  // namespace bspserv::bddrv
 
 #endif  // BSPADAPTEE_ADAPTEE_BD_BD_DRIVER_H

@@ -88,7 +88,7 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
              static_cast<unsigned long long>(pthread_self()));
     for (;;) {
         BSP_LOGD(kTagBD, "Read Frame Header len:%d", static_cast<int>(sizeof(EphMsgHeader)));
-        if (BDAdaptee::EphSocketReadBytes(fd, area, sizeof(EphMsgHeader)) !=
+        if (EphSocketReadBytes(fd, area, sizeof(EphMsgHeader)) !=
             static_cast<int>(sizeof(EphMsgHeader))) {
             BSP_LOGE(kTagBD, "Read Frame Header Failure:%d", static_cast<int>(sizeof(EphMsgHeader)));
             break;
@@ -105,7 +105,7 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
             break;
         }
         const int bodyLen = static_cast<int>(h.msgLen) + 1;
-        if (BDAdaptee::EphSocketReadBytes(fd, body, bodyLen) != bodyLen) {
+        if (EphSocketReadBytes(fd, body, bodyLen) != bodyLen) {
             BSP_LOGE(kTagBD, "Read Frame Body Failure:%d", bodyLen);
             break;
         }
@@ -166,22 +166,14 @@ void StopAcceptLoopsForTest() {
     bdserver::StopAll();
 }
 
-}  // namespace bdeph
-
-void BDAdaptee::EphThread() {
-    // A share of its own: the loop outlives a Release() of the instance.
-    const std::shared_ptr<BdEphLink> link = mEphLink;
-    bdeph::RunAcceptLoop(link);
-}
-
-void BDAdaptee::EphHandleClient(int fd) {
+void EphHandleClient(int fd) {
     // A connection handed over by the caller: it is read here and closed
     // when the client goes; no newest-client slot names it.
-    bdeph::RunReader(nullptr, std::make_shared<const android::base::unique_fd>(fd));
+    RunReader(nullptr, std::make_shared<const android::base::unique_fd>(fd));
 }
 
-int BDAdaptee::EphSocketReadBytes(int fd, char* buf, int len) {
-    if (buf == nullptr || len > bdeph::kReceiveArea) {
+int EphSocketReadBytes(int fd, char* buf, int len) {
+    if (buf == nullptr || len > kReceiveArea) {
         BSP_LOGE(bsp::log::kTagBD, "socket rcv invalid len: %d", len);
         return -1;
     }
@@ -207,13 +199,13 @@ int BDAdaptee::EphSocketReadBytes(int fd, char* buf, int len) {
     return len;
 }
 
-int BDAdaptee::EphHandleData(int msgId, int msgLen, const std::vector<unsigned char>& data) {
+int EphHandleData(BdEphLink& link, int msgId, int msgLen, const std::vector<unsigned char>& data) {
     BSP_LOGI(bsp::log::kTagBD, "HandleData enter");
     EPH_MSG_RAW_DATA_ST frame;
-    const int built = bdeph::BuildFrame(msgId, msgLen, data, &frame);
+    const int built = BuildFrame(msgId, msgLen, data, &frame);
     if (built != 0) return built;
-    const int sent = Send(msgLen + static_cast<int>(sizeof(EphMsgHeader)),
-                          reinterpret_cast<const char*>(&frame));
+    const int sent = link.Send(msgLen + static_cast<int>(sizeof(EphMsgHeader)),
+                               reinterpret_cast<const char*>(&frame));
     EPhMsgInfoDump(&frame);
     if (sent != 0) {
         BSP_LOGE(bsp::log::kTagBD, "type:0x%x Send Failure:%d", static_cast<unsigned>(msgId), sent);
@@ -221,4 +213,5 @@ int BDAdaptee::EphHandleData(int msgId, int msgLen, const std::vector<unsigned c
     return sent;
 }
 
+}  // namespace bdeph
 }  // namespace bspserv

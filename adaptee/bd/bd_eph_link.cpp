@@ -71,8 +71,4 @@ int BdEphLink::Send(int length, const char* data) {
     return 0;
 }
 
-int BDAdaptee::Send(int length, const char* data) {
-    return mEphLink->Send(length, data);
-}
-
 }  // namespace bspserv

@@ -39,6 +39,15 @@ void StartAcceptThread(std::shared_ptr<BdEphLink> link);
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
                EPH_MSG_RAW_DATA_ST* frame);
 
+// A connection handed over by a caller: read until the client goes, then
+// closed; no newest-client slot names it.
+void EphHandleClient(int fd);
+// Exactly len bytes (at most 48) from fd: len, 0 for a count below 1, -1
+// on failure.
+int EphSocketReadBytes(int fd, char* buf, int len);
+// A host frame to the link's newest client: 0, 1003, 1026 or 1028.
+int EphHandleData(BdEphLink& link, int msgId, int msgLen, const std::vector<unsigned char>& data);
+
 // Tests: ends every accept loop that waits for a client, as a failed accept
 // would (the socket is closed, the loop returns).
 void StopAcceptLoopsForTest();

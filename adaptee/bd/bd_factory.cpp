@@ -64,10 +64,10 @@ int SplitFields(char* text, char** fields, int max) {
 }
 
 void SendAndRcv(char* buf, int sock) {
-    BDAdaptee::SendAndRcvByPipe(buf + 1, sock);
+    bdpipe::SendAndRcvByPipe(buf + 1, sock);
 }
 void Query(char*, int sock) {
-    BDAdaptee::QueryDiagResp(sock);
+    QueryDiagResp(sock);
 }
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
@@ -77,19 +77,19 @@ void RxTimes(char* buf, int sock) {
     Answer(sock, kOk);
 }
 void NvWrite(char* buf, int sock) {
-    BDAdaptee::BdNVWriteAndRsp(buf + 1, sock);
+    BdNVWriteAndRsp(buf + 1, sock);
 }
 void NvRead(char* buf, int sock) {
-    BDAdaptee::BdNVReadAndRsp(buf + 1, sock);
+    BdNVReadAndRsp(buf + 1, sock);
 }
 void NvCheck(char*, int sock) {
-    BDAdaptee::BdNVCheckAndRsp(sock);
+    BdNVCheckAndRsp(sock);
 }
 void GpioRead(char* buf, int sock) {
-    BDAdaptee::BdGpioReadAndRsp(buf + 1, sock);
+    BdGpioReadAndRsp(buf + 1, sock);
 }
 void GpioWrite(char* buf, int sock) {
-    BDAdaptee::BdGpioWriteAndRsp(buf + 1, sock);
+    BdGpioWriteAndRsp(buf + 1, sock);
 }
 
 struct CommandRow {
@@ -140,14 +140,10 @@ void Dispatch(char* buf, int sock) {
 }
 
 void StartServerThread() {
-    std::thread(&BDAdaptee::CreatServerSocket).detach();
+    std::thread(&CreatServerSocket).detach();
 }
 
-}  // namespace bdfactory
-
-using namespace bdfactory;
-
-void BDAdaptee::CreatServerSocket() {
+void CreatServerSocket() {
     bsp::LocalServer server;
     if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
         const bdserver::ListenStep failed = bdserver::FailedListenStep(errno);
@@ -181,7 +177,7 @@ void BDAdaptee::CreatServerSocket() {
     }
 }
 
-void BDAdaptee::HandleClient(int sock) {
+void HandleClient(int sock) {
     {
         bsp::MutexGuard lock(bdpipe::ChannelLock());
         bdpipe::ClearBufferLocked();
@@ -198,18 +194,18 @@ void BDAdaptee::HandleClient(int sock) {
     }
 }
 
-void BDAdaptee::QueryDiagResp(int sock) {
+void QueryDiagResp(int sock) {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
-    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(mQueryAckLength));
-    if (mQueryAckString[0] != '\0') {
-        Answer(sock, mQueryAckString, bdpipe::ForwardSize(mQueryAckLength));
+    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(BDAdaptee::mQueryAckLength));
+    if (BDAdaptee::mQueryAckString[0] != '\0') {
+        Answer(sock, BDAdaptee::mQueryAckString, bdpipe::ForwardSize(BDAdaptee::mQueryAckLength));
         return;
     }
     BSP_LOGI(kTagBD, "QueryPipeRd: error");
     Answer(sock, kError);
 }
 
-void BDAdaptee::BdNVWriteAndRsp(char* text, int sock) {
+void BdNVWriteAndRsp(char* text, int sock) {
     char* f[kNvWriteFields] = {};
     if (text == nullptr || SplitFields(text, f, kNvWriteFields) < kNvWriteFields) {
         BSP_LOGE(kTagBD, "strtok NULL!");
@@ -236,7 +232,7 @@ void BDAdaptee::BdNVWriteAndRsp(char* text, int sock) {
     }
 }
 
-void BDAdaptee::BdNVReadAndRsp(char* text, int sock) {
+void BdNVReadAndRsp(char* text, int sock) {
     char* f[2] = {};
     // Without even an item number there is nothing to read.
     if (text == nullptr || SplitFields(text, f, 2) < 1) {
@@ -261,7 +257,7 @@ void BDAdaptee::BdNVReadAndRsp(char* text, int sock) {
     Answer(sock, answer);
 }
 
-void BDAdaptee::BdNVCheckAndRsp(int sock) {
+void BdNVCheckAndRsp(int sock) {
     if (OryxNVParityCheck()) {
         BSP_LOGD(kTagBD, "OryxNVParityCheck OK");
         Answer(sock, kOk);
@@ -271,7 +267,7 @@ void BDAdaptee::BdNVCheckAndRsp(int sock) {
     }
 }
 
-void BDAdaptee::BdGpioReadAndRsp(const char* text, int sock) {
+void BdGpioReadAndRsp(const char* text, int sock) {
     bddrv::BdGpioItem item{DecimalInt(text), 0, 0};
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
     ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
@@ -295,7 +291,7 @@ void BDAdaptee::BdGpioReadAndRsp(const char* text, int sock) {
     Answer(sock, answer, len);
 }
 
-void BDAdaptee::BdGpioWriteAndRsp(char* text, int sock) {
+void BdGpioWriteAndRsp(char* text, int sock) {
     char* f[2] = {};
     if (text == nullptr || SplitFields(text, f, 2) < 2) {
         BSP_LOGE(kTagBD, "strtok NULL!");
@@ -319,4 +315,5 @@ void BDAdaptee::BdGpioWriteAndRsp(char* text, int sock) {
     Answer(sock, kOk);
 }
 
+}  // namespace bdfactory
 }  // namespace bspserv

@@ -27,6 +27,20 @@ void Answer(int sock, const char* text);
 // Starts CreatServerSocket() on a detached thread.
 void StartServerThread();
 
+// Creates, binds and listens, then serves clients one after another until
+// accepting fails.
+void CreatServerSocket();
+// Reads and dispatches the commands of one client until it goes away.
+void HandleClient(int sock);
+
+// The command handlers; each answers on sock.
+void BdNVWriteAndRsp(char* text, int sock);
+void BdNVReadAndRsp(char* text, int sock);
+void BdNVCheckAndRsp(int sock);
+void QueryDiagResp(int sock);
+void BdGpioReadAndRsp(const char* text, int sock);
+void BdGpioWriteAndRsp(char* text, int sock);
+
 }  // namespace bspserv::bdfactory
 
 #endif  // BSPADAPTEE_ADAPTEE_BD_BD_FACTORY_H

@@ -319,41 +319,37 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     return true;
 }
 
-}  // namespace bdpipe
-
-using namespace bdpipe;
-
-void BDAdaptee::PipeRead() {
+void PipeRead() {
     bsp::MutexGuard lock(ChannelLock());
     PipeReadLocked();
 }
 
-int BDAdaptee::PipeTimeoutRead() {
+int PipeTimeoutRead() {
     bsp::MutexGuard lock(ChannelLock());
     return PipeTimeoutReadLocked();
 }
 
-void BDAdaptee::CheckIsPipeReady(int sock) {
+void CheckIsPipeReady(int sock) {
     bsp::MutexGuard lock(ChannelLock());
     CheckIsPipeReadyLocked(sock);
 }
 
-void BDAdaptee::ClearBuffer() {
+void ClearBuffer() {
     bsp::MutexGuard lock(ChannelLock());
     ClearBufferLocked();
 }
 
-void BDAdaptee::HandleDiagSrxCmd() {
+void HandleDiagSrxCmd() {
     bsp::MutexGuard lock(ChannelLock());
     HandleDiagSrxCmdLocked();
 }
 
-void BDAdaptee::HandleSrxOff(int sock) {
+void HandleSrxOff(int sock) {
     bsp::MutexGuard lock(ChannelLock());
     HandleSrxOffLocked(sock);
 }
 
-int BDAdaptee::SendAndRcvByPipe(char* cmd, int sock) {
+int SendAndRcvByPipe(const char* cmd, int sock) {
     if (cmd == nullptr) return 0;
     bsp::MutexGuard lock(ChannelLock());
     const DiagKind kind = ClassifyDiag(cmd);
@@ -399,4 +395,5 @@ int BDAdaptee::SendAndRcvByPipe(char* cmd, int sock) {
     return 0;
 }
 
+}  // namespace bdpipe
 }  // namespace bspserv

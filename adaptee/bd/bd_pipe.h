@@ -109,6 +109,17 @@ void EnableHandshakeLocked(const char* retryLog) REQUIRES(ChannelLock());
 // Closes the three pipes and sets them to -1.
 void ClosePipesLocked() REQUIRES(ChannelLock());
 
+// The channel's operations for callers that do not hold the lock: each
+// takes it for its whole run.
+void PipeRead() EXCLUDES(ChannelLock());
+int PipeTimeoutRead() EXCLUDES(ChannelLock());
+void CheckIsPipeReady(int sock) EXCLUDES(ChannelLock());
+void ClearBuffer() EXCLUDES(ChannelLock());
+void HandleDiagSrxCmd() EXCLUDES(ChannelLock());
+void HandleSrxOff(int sock) EXCLUDES(ChannelLock());
+// The factory dispatcher: a tool's sentence to the chip, the answer to sock.
+int SendAndRcvByPipe(const char* cmd, int sock) EXCLUDES(ChannelLock());
+
 }  // namespace bspserv::bdpipe
 
 #endif  // BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H

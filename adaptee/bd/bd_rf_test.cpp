@@ -184,18 +184,13 @@ void SetCpTestPauseForTest(std::chrono::milliseconds pause) {
     gCpTestPauseMs = pause.count();
 }
 
-}  // namespace bdrf
-
-using namespace bdrf;
-using bsp::log::kTagBD;
-
-int BDAdaptee::TxPowerOn() {
+int TxPowerOn() {
     BSP_LOGI(kTagBD, "BDAdaptee::TxPowerOn enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     return TransmitLocked(kTxeFixed, false);
 }
 
-int BDAdaptee::TxPowerOnWithValue(const std::string& value) {
+int TxPowerOnWithValue(const std::string& value) {
     BSP_LOGI(kTagBD, "BDAdaptee::TxPowerOn enter");
     char sentence[kTestSentenceSize] = {};
     if (bsp::SprintfS(sentence, sizeof(sentence), "%s,%s,%s", kTxeHead, value.c_str(), kTxeTail) <
@@ -206,14 +201,14 @@ int BDAdaptee::TxPowerOnWithValue(const std::string& value) {
     return TransmitLocked(sentence, true);
 }
 
-int BDAdaptee::GetResult(float* out) {
+int GetResult(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::GetResult enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     int result = BSP_ERR_FAILED;
-    char copy[kAckBufLen] = {};
+    char copy[bdpipe::kAckSize] = {};
     char* fields[kMaxFields] = {};
     if (ReadAnswer()) {
-        if (bsp::StrncpyS(copy, sizeof(copy), mRdAckString, kAckBufLen - 1) != 0) {
+        if (bsp::StrncpyS(copy, sizeof(copy), BDAdaptee::mRdAckString, bdpipe::kAckSize - 1) != 0) {
             BSP_LOGE(kTagBD, "BD Pdet test copy result fail");
         } else {
             const int n = SplitAnswer(copy, fields);
@@ -221,7 +216,7 @@ int BDAdaptee::GetResult(float* out) {
                 BSP_LOGE(kTagBD, "GetResult token invalid");
                 return BSP_ERR_FAILED;
             }
-            BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", mRdAckString);
+            BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", BDAdaptee::mRdAckString);
             if (!AckHas(kBurstOk)) {
                 BSP_LOGE(kTagBD, "BD Pdet test failed");
             } else {
@@ -231,7 +226,7 @@ int BDAdaptee::GetResult(float* out) {
                 if (count == 0) {
                     BSP_LOGE(kTagBD, "BD Pdet test cumulativeTimes is zero");
                 } else if (out != nullptr) {
-                    const double value = sum / count - mNvPdet.load();
+                    const double value = sum / count - BDAdaptee::mNvPdet.load();
                     *out = static_cast<float>(value);
                     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(*out));
                     result = 0;
@@ -243,7 +238,7 @@ int BDAdaptee::GetResult(float* out) {
     return result;
 }
 
-int BDAdaptee::RxPowerOn(float* out) {
+int RxPowerOn(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOn enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     char sentence[kRxSentenceSize] = {};
@@ -254,9 +249,9 @@ int BDAdaptee::RxPowerOn(float* out) {
         bdpipe::ClearBufferLocked();
         return BSP_ERR_POWER_OFF;
     }
-    BSP_LOGE(kTagBD, "RxPowerOn: mRdAckString= %s", mRdAckString);
-    char copy[kAckBufLen] = {};
-    if (bsp::StrncpyS(copy, sizeof(copy), mRdAckString, kAckBufLen - 1) != 0) {
+    BSP_LOGE(kTagBD, "RxPowerOn: mRdAckString= %s", BDAdaptee::mRdAckString);
+    char copy[bdpipe::kAckSize] = {};
+    if (bsp::StrncpyS(copy, sizeof(copy), BDAdaptee::mRdAckString, bdpipe::kAckSize - 1) != 0) {
         BSP_LOGE(kTagBD, "BD cn0 test copy result fail");
         bdpipe::ClearBufferLocked();
         return BSP_ERR_FAILED;
@@ -267,7 +262,7 @@ int BDAdaptee::RxPowerOn(float* out) {
         BSP_LOGE(kTagBD, "RxPowerOn token invalid");
         return BSP_ERR_FAILED;
     }
-    BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", mRdAckString);
+    BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", BDAdaptee::mRdAckString);
     const float value = static_cast<float>(std::strtod(fields[Cn0FieldFor(n) - 1], nullptr));
     if (out != nullptr) *out = value;
     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(value));
@@ -275,34 +270,35 @@ int BDAdaptee::RxPowerOn(float* out) {
     return RxPowerOffLocked();
 }
 
-int BDAdaptee::RxPowerOff() {
+int RxPowerOff() {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     return RxPowerOffLocked();
 }
 
-void BDAdaptee::StartCpTest() {
+void StartCpTest() {
     BSP_LOGI(kTagBD, "StartCpTest enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     for (int cycle = 0; cycle < kCpTestCycles; ++cycle) {
-        mCpTestRet = CpCycleLocked();
+        BDAdaptee::mCpTestRet = CpCycleLocked();
         Pause();
     }
-    BSP_LOGI(kTagBD, "StartCpTest done mCpTestRet = %d", mCpTestRet.load());
+    BSP_LOGI(kTagBD, "StartCpTest done mCpTestRet = %d", BDAdaptee::mCpTestRet.load());
 }
 
-int BDAdaptee::GetCpTestResult(std::string*) {
-    BSP_LOGI(kTagBD, "GetCpTestResult enter mCpTestRet = %d", mCpTestRet.load());
-    return mCpTestRet;
+int GetCpTestResult() {
+    BSP_LOGI(kTagBD, "GetCpTestResult enter mCpTestRet = %d", BDAdaptee::mCpTestRet.load());
+    return BDAdaptee::mCpTestRet;
 }
 
-int BDAdaptee::RestoreCpTest() {
+int RestoreCpTest() {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     char sentence[kRxSentenceSize] = {};
     bsp::StrcpyS(sentence, sizeof(sentence), kRestore);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer= %s", sentence);
     const bool written = bdpipe::WriteSentenceLocked(sentence);
-    mCpTestRet = 1;
+    BDAdaptee::mCpTestRet = 1;
     return written ? 0 : BSP_ERR_POWER_OFF;
 }
 
+}  // namespace bdrf
 }  // namespace bspserv

@@ -1,4 +1,6 @@
 // RF front-end status reports and the power-off diagnostic event.
+#include "adaptee/bd/bd_rffe.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,7 +17,7 @@
 #include "platform/chip_driver.h"
 #include "platform/ftr/fenview.h"
 
-namespace bspserv {
+namespace bspserv::bdrffe {
 namespace {
 
 using bsp::log::kTagBD;
@@ -64,7 +66,7 @@ struct EventEntry {
 
 }  // namespace
 
-int BDAdaptee::GetRffeStatus() {
+int GetRffeStatus() {
     ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
     if (!node.Valid()) {
         BSP_LOGE(kTagBD, "Failed to open device");
@@ -79,7 +81,7 @@ int BDAdaptee::GetRffeStatus() {
     return arg.status;
 }
 
-int BDAdaptee::BdRffeStatRptHandle() {
+int BdRffeStatRptHandle() {
     BSP_LOGI(kTagBD, "BdRffeStatRptHandle enter");
     const int status = GetRffeStatus();
     if (status < 0) {
@@ -90,7 +92,7 @@ int BDAdaptee::BdRffeStatRptHandle() {
         BSP_LOGI(kTagBD, "BdRffeStatRptHandle power off, get record");
         DmdPowerOffRecord();
     }
-    const BDRffeStatusFn fn = m_RffeStatusFn.load();
+    const BDRffeStatusFn fn = BDAdaptee::m_RffeStatusFn.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "%s is null", "BdRffeStatRptHandle");
         return BSP_ERR_NULL_PTR;
@@ -98,7 +100,7 @@ int BDAdaptee::BdRffeStatRptHandle() {
     return fn(status);
 }
 
-void BDAdaptee::DmdPowerOffRecord() {
+void DmdPowerOffRecord() {
     BSP_LOGD(kTagBD, "DmdPowerOffRecord enter");
     const int capacity = GetBatteryCapacity();
     const int batteryTemp = GetBatteryTemp();
@@ -167,7 +169,7 @@ void BDAdaptee::DmdPowerOffRecord() {
              static_cast<double>(srxAvg));
 }
 
-int BDAdaptee::GetConfigValue(const char* path, char* buf, int size) {
+int GetConfigValue(const char* path, char* buf, int size) {
     if (path == nullptr || buf == nullptr || size < 1) return -EINVAL;
     bsp::dev::unique_file f = bsp::dev::FOpen(path, "r");
     if (f == nullptr) {
@@ -183,7 +185,7 @@ int BDAdaptee::GetConfigValue(const char* path, char* buf, int size) {
     return 0;
 }
 
-int BDAdaptee::GetBatteryCapacity() {
+int GetBatteryCapacity() {
     char buf[kValueBufSize] = {};
     if (GetConfigValue(kBatteryCapacity, buf, sizeof(buf)) != 0) {
         BSP_LOGE(kTagBD, "get battery capacity failed");
@@ -194,7 +196,7 @@ int BDAdaptee::GetBatteryCapacity() {
     return capacity;
 }
 
-int BDAdaptee::GetBatteryTemp() {
+int GetBatteryTemp() {
     char buf[kValueBufSize] = {};
     if (GetConfigValue(kBatteryTemp, buf, sizeof(buf)) != 0) {
         BSP_LOGE(kTagBD, "get battery temperature failed");
@@ -206,7 +208,7 @@ int BDAdaptee::GetBatteryTemp() {
     return temp;
 }
 
-int BDAdaptee::GetAmbientTemp() {
+int GetAmbientTemp() {
     for (unsigned zone = 0;; ++zone) {
         char path[96] = {};
         char line[kValueBufSize] = {};
@@ -228,7 +230,7 @@ int BDAdaptee::GetAmbientTemp() {
     }
 }
 
-int BDAdaptee::ReadAccessCount() {
+int ReadAccessCount() {
     BSP_LOGD(kTagBD, "readAccessCount enter");
     bsp::dev::unique_file f = bsp::dev::FOpen(kAccessCount, "r");
     if (f == nullptr) {
@@ -241,7 +243,7 @@ int BDAdaptee::ReadAccessCount() {
     return DecimalInt(buf);
 }
 
-void BDAdaptee::WriteAccessCount(int count) {
+void WriteAccessCount(int count) {
     BSP_LOGD(kTagBD, "writeAccessCount enter");
     bsp::dev::unique_file f = bsp::dev::FOpen(kAccessCount, "w");
     if (f == nullptr) {
@@ -253,4 +255,4 @@ void BDAdaptee::WriteAccessCount(int count) {
     BSP_LOGD(kTagBD, "writeAccessCount write success");
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::bdrffe

@@ -1,3 +1,5 @@
+#include "adaptee/bd/bd_service_lib.h"
+
 #include <dlfcn.h>
 
 #include <new>
@@ -8,7 +10,7 @@
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
 
-namespace bspserv {
+namespace bspserv::bdlib {
 namespace {
 
 using bsp::log::kTagBD;
@@ -24,8 +26,9 @@ Fn Lookup(void* handle, const char* name) {
 
 }  // namespace
 
-void BDAdaptee::LoadBdLib() {
-    if (mLibHandle != nullptr) {
+void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
+    void* handle = held;
+    if (handle != nullptr) {
         BSP_LOGI(kTagBD, "PreInit dlopen %s not needed", kLibPath);
     } else {
         // The service's own threads may still run in its code after the
@@ -34,9 +37,8 @@ void BDAdaptee::LoadBdLib() {
         if (lib == nullptr) {
             BSP_LOGE(kTagBD, "PreInit dlopen %s failure", kLibPath);
         }
-        mLibHandle.reset(lib.release());
+        handle = lib.release();
     }
-    void* const handle = mLibHandle.get();
 
     BDSmcMainFn smcMain = Lookup<BDSmcMainFn>(handle, "SmcMain");
     if (smcMain == nullptr) {
@@ -44,27 +46,28 @@ void BDAdaptee::LoadBdLib() {
         smcMain = Lookup<BDSmcMainFn>(handle, "SmcMainCpp");
         if (smcMain == nullptr) {
             BSP_LOGE(kTagBD, "SMC SmcMainCpp not defined or exported in %s\n", kLibPath);
-            return;
+            return handle;
         }
     }
-    smcMain(1, &BDAdaptee::NotifyMsg, kConfigPath);
+    smcMain(1, notify, kConfigPath);
 
     BDSmcRecvFn recv = Lookup<BDSmcRecvFn>(handle, "NativeRecvHidlData");
     if (recv == nullptr) {
         BSP_LOGI(kTagBD, "hidl recv c func is null");
         recv = Lookup<BDSmcRecvFn>(handle, "NativeRecvHidlDataC");
     }
-    g_recv.store(recv);
+    BDAdaptee::g_recv.store(recv);
     if (recv == nullptr) {
         BSP_LOGI(kTagBD, "hidl recv cpp func is null");
-        return;
+        return handle;
     }
     BSP_LOGI(kTagBD, "SMC_init finish");
+    return handle;
 }
 
-int BDAdaptee::NotifyMsg(int code, char* text) {
+int NotifyMsg(int code, char* text) {
     BSP_LOGI(kTagBD, "NotifyMsg");
-    const BDHandleMsgFn fn = m_HandleMsgFn.load();
+    const BDHandleMsgFn fn = BDAdaptee::m_HandleMsgFn.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "m_HandleMsgFn is null");
         return BSP_ERR_FAILED;
@@ -74,9 +77,9 @@ int BDAdaptee::NotifyMsg(int code, char* text) {
     return 0;
 }
 
-int BDAdaptee::HandleData(int /*a*/, int /*b*/, const std::vector<unsigned char>& data) {
+int HandleData(const std::vector<unsigned char>& data) {
     BSP_LOGI(kTagBD, "HandleData enter");
-    const BDSmcRecvFn recv = g_recv.load();
+    const BDSmcRecvFn recv = BDAdaptee::g_recv.load();
     if (recv == nullptr) {
         BSP_LOGE(kTagBD, "g_recv is NULL");
         return BSP_ERR_FAILED;
@@ -96,4 +99,4 @@ int BDAdaptee::HandleData(int /*a*/, int /*b*/, const std::vector<unsigned char>
     return 0;
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::bdlib

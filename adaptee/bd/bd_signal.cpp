@@ -1,16 +1,20 @@
+#include "adaptee/bd/bd_signal.h"
+
 #include <signal.h>
 
-#include "bd_adaptee.h"
+#include <thread>
+
+#include "adaptee/bd/bd_rffe.h"
 #include "platform/bsp_log.h"
 
-namespace bspserv {
+namespace bspserv::bdsignal {
 
 using bsp::log::kTagBD;
 
 // The driver raises SIGUSR2 when the RF front-end status changes. No handler
 // is installed: the signal reaches this wait only while every other thread
 // of the process keeps it blocked.
-void BDAdaptee::RegSignal() {
+void RegSignal() {
     BSP_LOGI(kTagBD, "RegSignal enter");
     sigset_t set;
     sigemptyset(&set);
@@ -21,9 +25,13 @@ void BDAdaptee::RegSignal() {
         int sig = 0;
         if (sigwait(&set, &sig) == 0 && sig == SIGUSR2) {
             BSP_LOGD(kTagBD, "signal recieved");
-            (void)BdRffeStatRptHandle();
+            (void)bdrffe::BdRffeStatRptHandle();
         }
     }
 }
 
-}  // namespace bspserv
+void StartSignalThread() {
+    std::thread(&RegSignal).detach();
+}
+
+}  // namespace bspserv::bdsignal

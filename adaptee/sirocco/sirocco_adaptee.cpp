@@ -184,6 +184,24 @@ void SiroccoAdaptee::LoadBspSetting() {
     }
 }
 
+void SiroccoAdaptee::LoadBspPlatformNode(tinyxml2::XMLElement* element) {
+    try {
+        bsp::sirocco::LoadBspPlatformNode(
+            element, [this](const char* key, const char* value) { ParseKeyRecord(key, value); });
+    } catch (const std::bad_alloc&) {
+        BSP_LOGE(kTag, "SiroccoAdaptee::parse xml failure:%s", "out of memory");
+    }
+}
+
+void SiroccoAdaptee::LoadBspKeyNode(tinyxml2::XMLElement* element) {
+    try {
+        bsp::sirocco::LoadBspKeyNode(
+            element, [this](const char* key, const char* value) { ParseKeyRecord(key, value); });
+    } catch (const std::bad_alloc&) {
+        BSP_LOGE(kTag, "SiroccoAdaptee::parse xml failure:%s", "out of memory");
+    }
+}
+
 void SiroccoAdaptee::ParseKeyRecord(const std::string& key, const std::string& value) {
     BSP_LOGI(kTag, "SiroccoAdaptee:: key:%s record:%s", key.c_str(), value.c_str());
     for (const KeyRule& rule : kKeyRules) {
@@ -230,6 +248,10 @@ int SiroccoAdaptee::SiroccoVerifyApiVerList(STRU_FUNC_PTR* table) {
         BSP_LOGE(kTag, "SiroccoAdaptee::%s", "out of memory");
         return BSP_ERR_CHIP_DESC;
     }
+}
+
+int SiroccoAdaptee::LoadApiListKeyNode(STRU_FUNC_PTR* table, tinyxml2::XMLElement* element) {
+    return bsp::sirocco::LoadApiListKeyNode(table, element);
 }
 
 bool SiroccoAdaptee::VerifySiroccoApi(STRU_FUNC_PTR* table, const std::string& name) {

@@ -39,16 +39,8 @@ TEST_F(BdLifecycleTest, ReleaseThenGetInstanceConstructsANewInstance) {
 
     ASSERT_NE(BDAdaptee::GetInstance(), nullptr);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "BDAdaptee construct"), 2);
-    BDAdaptee::Release();
+    BDAdaptee::GetInstance()->Release();
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "Destroyed destruct"), 2);
-}
-
-TEST_F(BdLifecycleTest, ReleaseWithoutInstanceOnlyLogs) {
-    BDAdaptee::Release();
-    const std::vector<bsptest::LogLine> lines = LogCapture::Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "Release enter");
-    EXPECT_EQ(lines[1].text, "Release done");
 }
 
 // The service library's thread and the signal thread run on after the
@@ -57,16 +49,16 @@ TEST_F(BdLifecycleTest, ReleaseLeavesRunningThreadsWorking) {
     InstallService("main");
     Driver();
     BDAdaptee* bd = BDAdaptee::GetInstance();
-    ASSERT_EQ(BDAdaptee::BDSetCB(MsgCb, EphCb, PowerdownCb), 0);
+    ASSERT_EQ(BDAdaptee::GetInstance()->BDSetCB(MsgCb, EphCb, PowerdownCb), 0);
     ASSERT_EQ(bd->PreInit(), 0);
     ASSERT_EQ(bd->Init(), 0);
     ASSERT_EQ(bd->PostInit(), 0);
     ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "sig mask set done", 5000));
 
-    BDAdaptee::Release();
+    BDAdaptee::GetInstance()->Release();
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "Destroyed destruct"), 1);
 
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, {'u', 'p'}), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, {'u', 'p'}), 0);
     ASSERT_TRUE(Recorder::WaitFor("msg", 1, 5000));
     EXPECT_EQ(Recorder::Of("msg")[0].text, "up");
     ASSERT_TRUE(Driver().RaiseSignal(bdsim::DriverSim::Target::kProcess));
@@ -77,7 +69,7 @@ TEST_F(BdLifecycleTest, ReleaseLeavesRunningThreadsWorking) {
     ASSERT_EQ(bd->Init(), 0);
     EXPECT_EQ(ServiceLog().front(), "start SmcMain 1 odm/etc/rsmc/smc_cfg.json");
     EXPECT_TRUE(WaitServiceLine("notify 2 up -> 0", 5000));
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, {'a', 'g', 'a', 'i', 'n'}), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, {'a', 'g', 'a', 'i', 'n'}), 0);
     ASSERT_TRUE(Recorder::WaitFor("msg", 2, 5000));
     ASSERT_TRUE(WaitLogCount(ANDROID_LOG_INFO, "RegSignal enter", 2, 5000));
     ASSERT_TRUE(Driver().RaiseSignal(bdsim::DriverSim::Target::kProcess));

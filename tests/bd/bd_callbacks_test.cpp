@@ -12,9 +12,9 @@ using bspserv::BDAdaptee;
 class BdCallbacksTest : public BdTest {};
 
 TEST_F(BdCallbacksTest, FirstRegistrationOfEachSlotStays) {
-    EXPECT_EQ(BDAdaptee::BDSetCB(MsgCb, nullptr, PowerdownCb), 0);
-    EXPECT_EQ(BDAdaptee::BDSetCB(MsgCb2, EphCb, PowerdownCb2), 0);
-    EXPECT_EQ(BDAdaptee::BDSetCB(MsgCb2, EphCb2, PowerdownCb2), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->BDSetCB(MsgCb, nullptr, PowerdownCb), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->BDSetCB(MsgCb2, EphCb, PowerdownCb2), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->BDSetCB(MsgCb2, EphCb2, PowerdownCb2), 0);
     EXPECT_EQ(BDAdaptee::m_HandleMsgFn.load(), &MsgCb);
     // The first call left the ephemeris slot open; the second filled it.
     EXPECT_EQ(BDAdaptee::m_EphHandleMsgFn.load(), &EphCb);
@@ -37,25 +37,25 @@ TEST_F(BdCallbacksTest, RelaysWithoutTheirCallbackAnswer1014) {
     EXPECT_EQ(BDAdaptee::NotifyMsg(1, text), 1014);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "NotifyMsg"), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "m_HandleMsgFn is null"), 1);
-    EXPECT_EQ(BDAdaptee::NotifyBdPowerdownMsg(), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->NotifyBdPowerdownMsg(), 1014);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "m_BdPowerdownFn is null"), 1);
 
-    BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);
-    EXPECT_EQ(BDAdaptee::NotifyBdPowerdownMsg(), 0);
+    BDAdaptee::GetInstance()->BDSetCB(nullptr, nullptr, PowerdownCb);
+    EXPECT_EQ(BDAdaptee::GetInstance()->NotifyBdPowerdownMsg(), 0);
     EXPECT_EQ(Recorder::Of("powerdown").size(), 1u);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "NotifyBdPowerdownMsg succ"), 1);
 }
 
 TEST_F(BdCallbacksTest, RffeCallbackIsReplacedButNeverByNull) {
-    EXPECT_EQ(BDAdaptee::GetRffeStatusCb(), nullptr);
-    EXPECT_EQ(BDAdaptee::SetRffeCallback(nullptr), 1007);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetRffeStatusCb(), nullptr);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SetRffeCallback(nullptr), 1007);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "SetRffeCallback is null"), 1);
-    EXPECT_EQ(BDAdaptee::SetRffeCallback(RffeCb), 0);
-    EXPECT_EQ(BDAdaptee::GetRffeStatusCb(), &RffeCb);
-    EXPECT_EQ(BDAdaptee::SetRffeCallback(nullptr), 1007);
-    EXPECT_EQ(BDAdaptee::GetRffeStatusCb(), &RffeCb);
-    EXPECT_EQ(BDAdaptee::SetRffeCallback(RffeCb2), 0);
-    EXPECT_EQ(BDAdaptee::GetRffeStatusCb(), &RffeCb2);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SetRffeCallback(RffeCb), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetRffeStatusCb(), &RffeCb);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SetRffeCallback(nullptr), 1007);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetRffeStatusCb(), &RffeCb);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SetRffeCallback(RffeCb2), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetRffeStatusCb(), &RffeCb2);
 }
 
 }  // namespace

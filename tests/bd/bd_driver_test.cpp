@@ -10,7 +10,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
-#include "driver_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -60,10 +60,10 @@ TEST_P(BdDisableTest, ResultByTheDriversAnswer) {
     const DisableCase& c = GetParam();
     Driver().SetDisableAnswer(c.answer);
     if (c.failRequest) Driver().FailRequest(bdsim::kReqDisable, EIO);
-    if (c.callback) BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);
+    if (c.callback) BDAdaptee::GetInstance()->BDSetCB(nullptr, nullptr, PowerdownCb);
 
     const auto start = Clock::now();
-    EXPECT_EQ(BDAdaptee::DisableBdChip(), c.result);
+    EXPECT_EQ(BDAdaptee::GetInstance()->DisableBdChip(), c.result);
     const auto took = Clock::now() - start;
 
     if (*c.log != '\0') {
@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DisableCase>& row) { return row.param.legend; });
 
 TEST_F(BdDriverTest, DisableWithoutNodeAnswers1002) {
-    BDAdaptee::BDSetCB(nullptr, nullptr, PowerdownCb);
-    EXPECT_EQ(BDAdaptee::DisableBdChip(), 1002);
+    BDAdaptee::GetInstance()->BDSetCB(nullptr, nullptr, PowerdownCb);
+    EXPECT_EQ(BDAdaptee::GetInstance()->DisableBdChip(), 1002);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "Failed to open device"), 1);
     EXPECT_TRUE(Recorder::Of("powerdown").empty());
 }
 
 TEST_F(BdDriverTest, HasDriverByTheNode) {
-    EXPECT_FALSE(BDAdaptee::HasBdChipDriver());
+    EXPECT_FALSE(BDAdaptee::GetInstance()->HasBdChipDriver());
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "bdDriverStat failure"), 1);
     Driver();
-    EXPECT_TRUE(BDAdaptee::HasBdChipDriver());
+    EXPECT_TRUE(BDAdaptee::GetInstance()->HasBdChipDriver());
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "bdDriverStat failure"), 1);
 }
 
@@ -147,10 +147,10 @@ TEST_F(BdDriverTest, PostInitFailuresAreLoggedAndIgnored) {
 
     bsptest::LogCapture::Clear();
     Driver().FailRequest(bdsim::kReqNvPdet, EIO);
-    BDAdaptee::BdSendNvPdetToKernel();
+    BDAdaptee::GetInstance()->BdSendNvPdetToKernel();
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "IOCTL failed"), 1);
     Driver().FailRequest(bdsim::kReqPidTid, EPERM);
-    BDAdaptee::SendPidAndTidToKernel();
+    BDAdaptee::GetInstance()->SendPidAndTidToKernel();
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "send signal info failed"), 1);
     EXPECT_FALSE(bsptest::LogCapture::Contains(kTag, "SendPidAndTidToKernel pid="));
     EXPECT_FALSE(Driver().Registered(nullptr, nullptr));
@@ -158,9 +158,10 @@ TEST_F(BdDriverTest, PostInitFailuresAreLoggedAndIgnored) {
 
 // The driver as a process of its own learns this process and thread.
 TEST_F(BdDriverTest, DriverProcessReceivesPidAndTid) {
-    DriverProcess driver;
+    simcommon::PeerProcess driver("driver simulator");
     Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(Root().Path("/dev/bd_chip")));
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+    ASSERT_NE(driver.WaitLine("listening ", 20000), "");
     EXPECT_EQ(BDAdaptee::GetInstance()->PostInit(), 0);
     EXPECT_EQ(driver.WaitLine("request 0xC0046209", 5000),
               "request 0xC0046209 result 0 error 0 arg 00000000");

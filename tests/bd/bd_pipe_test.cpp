@@ -30,18 +30,18 @@ int ClosedDescriptor() {
 class BdPipe : public ChannelTest {};
 
 TEST_F(BdPipe, TimedReadTellsClosedFailedAndSilentPipes) {
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 1041);
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 1041);
     EXPECT_TRUE(Logged(E, "PipeTimeoutRead: opening named pipes fail"));
 
     BDAdaptee::mPipeReadRsmc = ClosedDescriptor();
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 1042);
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 1042);
     EXPECT_TRUE(Logged(E, "PipeTimeoutRead: Error in select"));
     BDAdaptee::mPipeReadRsmc = -1;
 
     StartService();
     OpenChannel();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 1043);
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 1043);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
     EXPECT_TRUE(Logged(D,
                        "PipeTimeoutRead: Select timeout: No message received in 3 seconds. "
@@ -53,7 +53,7 @@ TEST_F(BdPipe, TimedReadTakesOneAnswerAndShowsEachByte) {
     StartService();
     OpenChannel();
     ASSERT_TRUE(m_service.Tell("send text \"$SMOK\""));
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 0);
     EXPECT_EQ(AckText(), "$SMOK");
     EXPECT_EQ(AckLength(), 6);
     EXPECT_TRUE(Logged(D, "PipeTimeoutRead: pipe read end: pipeBytesRead = 6"));
@@ -64,7 +64,7 @@ TEST_F(BdPipe, TimedReadTakesOneAnswerAndShowsEachByte) {
 
     // The service goes away: the read brings nothing and still answers 0.
     ASSERT_TRUE(m_service.Tell("close lark_smc_rd"));
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 0);
     EXPECT_EQ(AckLength(), 0);
     EXPECT_TRUE(Logged(E, "PipeTimeoutRead: No more data or error, exit the loop"));
 }
@@ -74,7 +74,7 @@ TEST_F(BdPipe, BlockingReadKeepsTheLengthWhenClosedAndTellsAnEnd) {
         bsp::MutexGuard lock(ChannelLock());
         BDAdaptee::mRdAcklength = 7;
     }
-    BDAdaptee::PipeRead();
+    BDAdaptee::GetInstance()->PipeRead();
     EXPECT_TRUE(Logged(D, "PipeRead: pipe READ enter"));
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_EQ(AckLength(), 7);
@@ -82,13 +82,13 @@ TEST_F(BdPipe, BlockingReadKeepsTheLengthWhenClosedAndTellsAnEnd) {
     StartService();
     OpenChannel();
     ASSERT_TRUE(m_service.Tell("send text \"$SMSTA,1\" text \"$SMENB,OK,0\""));
-    BDAdaptee::PipeRead();
+    BDAdaptee::GetInstance()->PipeRead();
     EXPECT_EQ(AckText(), "$SMSTA,1") << "the text is the first answer";
     EXPECT_EQ(AckLength(), 21) << "both came in one read";
     EXPECT_TRUE(Logged(D, "PipeRead: value of size= 21\n"));
 
     ASSERT_TRUE(m_service.Tell("close lark_smc_rd"));
-    BDAdaptee::PipeRead();
+    BDAdaptee::GetInstance()->PipeRead();
     EXPECT_EQ(AckLength(), 0);
     EXPECT_TRUE(Logged(E, "Error Pipe closed by the other process"));
 }
@@ -99,7 +99,7 @@ TEST_F(BdPipe, ClearBufferEmptiesAllOfIt) {
         std::memset(BDAdaptee::mRdAckString, 'x', kMaxRead);
         BDAdaptee::mRdAcklength = 499;
     }
-    BDAdaptee::ClearBuffer();
+    BDAdaptee::GetInstance()->ClearBuffer();
     bsp::MutexGuard lock(ChannelLock());
     for (size_t i = 0; i < kAckSize; ++i) ASSERT_EQ(BDAdaptee::mRdAckString[i], '\0') << i;
     EXPECT_EQ(BDAdaptee::mRdAcklength, 0);
@@ -132,7 +132,7 @@ TEST_P(BdPipeReady, WaitsFiveSecondsForTheAnswerPipe) {
     }
     FactoryClient tool;
     const auto start = std::chrono::steady_clock::now();
-    BDAdaptee::CheckIsPipeReady(tool.ServerSide());
+    BDAdaptee::GetInstance()->CheckIsPipeReady(tool.ServerSide());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(LogCount(I, row.log), row.ready ? 1u : 5u);
     if (row.ready) {
@@ -165,7 +165,7 @@ TEST_F(BdPipe, GathersOneAnswerPerRoundAndForwardsThemInOneSend) {
     BDAdaptee::mRxTimes = 3;
     FactoryClient tool;
     char cmd[] = "$SMSRX,1,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), Z("$SMSRX,OK,1,41.5,0,0") + Z("$SMSRX,R2") + Z("$SMSRX,R3"))
         << "three rounds, the fourth answer is left";
     EXPECT_EQ(AckLength(), 0);
@@ -180,14 +180,14 @@ TEST_F(BdPipe, GatheringEndsAfterTwoQuietSecondsOrWithNoRoundsAtAll) {
     FactoryClient tool;
     char cmd[] = "$SMSRX,1,2";
     const auto start = std::chrono::steady_clock::now();
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
     EXPECT_EQ(tool.Received(), "") << "zero bytes forwarded";
     EXPECT_TRUE(Logged(D, "Timeout: No message received in 2 seconds. Closing the pipe"));
 
     bsptest::LogCapture::Clear();
     BDAdaptee::mRxTimes = 0;
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "");
     EXPECT_FALSE(Logged(D, "HandleDiagSrxCmd: before read"));
 }
@@ -199,7 +199,7 @@ TEST_F(BdPipe, GatheringStopsWhenTheBufferIsFull) {
     OpenChannel();
     FactoryClient tool;
     char cmd[] = "$SMSRX,1,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     const std::string all = Z(big.c_str()) + Z(big.c_str()) + Z(big.c_str());
     EXPECT_EQ(tool.Received(), all.substr(0, 499));
     EXPECT_TRUE(Logged(D, "HandleDiagSrxCmd: mRdAcklength = 499"));
@@ -216,20 +216,20 @@ TEST_F(BdPipe, GatheringAfterAFailedReadStartsAtTheBufferStart) {
     }
     BDAdaptee::mRxTimes = 1;
     ASSERT_TRUE(m_service.Tell("send text \"$SMSRX,OK,1\""));
-    BDAdaptee::HandleDiagSrxCmd();
+    BDAdaptee::GetInstance()->HandleDiagSrxCmd();
     EXPECT_EQ(AckText(), "$SMSRX,OK,1");
     EXPECT_EQ(AckLength(), 12);
 }
 
 TEST_F(BdPipe, AFailedWaitEndsTheGatheringButNotTheProcess) {
     BDAdaptee::mPipeReadRsmc = ClosedDescriptor();
-    BDAdaptee::HandleDiagSrxCmd();
+    BDAdaptee::GetInstance()->HandleDiagSrxCmd();
     BDAdaptee::mPipeReadRsmc = -1;
     EXPECT_TRUE(Logged(E, "Error in select"));
     EXPECT_FALSE(Logged(D, "HandleDiagSrxCmd: before read"));
 
     bsptest::LogCapture::Clear();
-    BDAdaptee::HandleDiagSrxCmd();
+    BDAdaptee::GetInstance()->HandleDiagSrxCmd();
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
 }
 
@@ -240,7 +240,7 @@ TEST_F(BdPipe, ReceiveOffForwardsOnlyTheConfirmation) {
     OpenChannel();
     FactoryClient tool;
     char cmd[] = "$SMSRX,0,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), Z("$SMSRX,OK,1"));
     EXPECT_TRUE(Logged(D, "SRXoff now: diag cmd = $SMSRX,0,2"));
     EXPECT_TRUE(Logged(D, "HandleSrxOff: mRdAcklength = 0"));
@@ -249,7 +249,7 @@ TEST_F(BdPipe, ReceiveOffForwardsOnlyTheConfirmation) {
     // The service ends before confirming: the wait ends too.
     bsptest::LogCapture::Clear();
     ASSERT_TRUE(m_service.Tell("answer \"$SMSRX,0*\" close lark_smc_rd"));
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_TRUE(Logged(E, "No more data or error, exit the loop"));
     EXPECT_EQ(tool.Received(), "");
 }
@@ -260,12 +260,12 @@ TEST_F(BdPipe, BurstAndOtherSentencesForwardOneAnswer) {
     FactoryClient tool;
     char burst[] = "$SMDTX,1,1,0,8000,3,1";
     const auto start = std::chrono::steady_clock::now();
-    BDAdaptee::SendAndRcvByPipe(burst, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(burst, tool.ServerSide());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(tool.Received(), Z("$SMDTX,OK,1,2,1250,50"));
 
     char other[] = "$SMVER,1";
-    BDAdaptee::SendAndRcvByPipe(other, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(other, tool.ServerSide());
     EXPECT_EQ(tool.Received(), Z("$SMVER,OK"));
     EXPECT_EQ(LogCount(D, "SendAndRcvByPipe: send forward return value done"), 2u);
     EXPECT_TRUE(Logged(D, "SendAndRcvByPipe: diag cmd = $SMVER,1"));
@@ -276,7 +276,7 @@ TEST_F(BdPipe, BurstAndOtherSentencesForwardOneAnswer) {
 TEST_F(BdPipe, SentenceOnAClosedChannelForwardsNothing) {
     FactoryClient tool;
     char cmd[] = "$SMVER,1";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "");
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_FALSE(tool.Ended());
@@ -287,7 +287,7 @@ TEST_F(BdPipe, StopAnswersOkClosesTheChannelAndEndsTheConnection) {
     OpenChannel();
     FactoryClient tool;
     char cmd[] = "A,3";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "OK");
     EXPECT_TRUE(tool.Ended());
     EXPECT_EQ(BDAdaptee::mPipeWriteCmd, -1);
@@ -304,7 +304,7 @@ TEST_F(BdPipe, DiagnosticStartKeepsTheDoubleReplyForTheTool) {
     StartService({"answer \"A,2\" on fengeo_cmd text \"$SMSTA,1\" text \"$SMENB,OK,0\""});
     FactoryClient tool;
     char cmd[] = "A,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "OK") << "nothing but the start's OK";
     EXPECT_TRUE(Logged(D, "double reply: mRdAckString= $SMENB,OK,0"));
     EXPECT_TRUE(Logged(D, "SendAndRcvByPipe: qurey copy suc"));
@@ -319,7 +319,7 @@ TEST_F(BdPipe, DiagnosticStartRetriesOnceThenLeavesTheWrongAnswer) {
                   "answer \"$SMENB,1,1\" text \"$SMSTA,2\""});
     FactoryClient tool;
     char cmd[] = "A,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "OK");
     EXPECT_TRUE(Logged(D, "$SMSTA try again: mRdAckString= $SMSTA,1"));
     EXPECT_TRUE(Logged(D, "$SMSTA try again: 111"));
@@ -332,7 +332,7 @@ TEST_F(BdPipe, DiagnosticStartWithoutTheChipPipesTellsTheToolTwice) {
     StartService({"chip-pipes never"}, false);
     FactoryClient tool;
     char cmd[] = "A,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "OKERRORERROR");
     EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1);
     EXPECT_EQ(BDAdaptee::mPipeWriteRsmc, -1);
@@ -343,7 +343,7 @@ TEST_F(BdPipe, DiagnosticStartWithoutTheChipPipesTellsTheToolTwice) {
 TEST_F(BdPipe, DiagnosticStartWithoutTheEngineAnswersError) {
     FactoryClient tool;
     char cmd[] = "A,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "ERROR");
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_FALSE(Logged(D, "SendAndRcvByPipe: diag cmd = A,2"));
@@ -389,18 +389,19 @@ TEST_F(BdPipe, WaitsAndReadsGoOnThroughSignals) {
     OpenChannel();
     Interrupter signals(pthread_self());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BDAdaptee::PipeTimeoutRead(), 1043) << "an interrupted wait is no failed one";
+    EXPECT_EQ(BDAdaptee::GetInstance()->PipeTimeoutRead(), 1043)
+        << "an interrupted wait is no failed one";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
 
     BDAdaptee::mRxTimes = 2;
     FactoryClient tool;
     char cmd[] = "$SMSRX,1,2";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), Z("$SMSRX,OK,1,41.5,0,0") + Z("$SMSRX,R2"));
 
     ASSERT_TRUE(m_service.Tell("answer \"$SMVER*\" pause 700 default"));
     char other[] = "$SMVER,1";
-    BDAdaptee::SendAndRcvByPipe(other, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(other, tool.ServerSide());
     EXPECT_EQ(tool.Received(), Z("$SMVER,OK"));
     EXPECT_FALSE(Logged(E, "Error in select"));
     EXPECT_FALSE(Logged(E, "Error reading from named pipe"));
@@ -444,7 +445,7 @@ TEST_F(BdPipe, FactorySentenceToADepartedServiceEndsQuietly) {
     ASSERT_TRUE(m_service.WaitFor("close fengeo_cmd lark_smc_wr lark_smc_rd"));
     FactoryClient tool;
     char cmd[] = "$SMVER,1";
-    BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+    BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_EQ(tool.Received(), "");
     EXPECT_TRUE(Logged(E, "Error Pipe closed by the other process"));
 }
@@ -458,11 +459,11 @@ TEST_F(BdPipe, OperationsOnTheChannelDoNotInterleave) {
     FactoryClient tool;
     std::thread factory([&] {
         char cmd[] = "$SMSRX,1,2";
-        BDAdaptee::SendAndRcvByPipe(cmd, tool.ServerSide());
+        BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     });
     ASSERT_TRUE(m_service.WaitFor("in  lark_smc_wr \"$SMSRX,1,2\""));
     // The power-off waits for the gathering; its answer is its own.
-    const int result = BDAdaptee::SendPowerOff();
+    const int result = BDAdaptee::GetInstance()->SendPowerOff();
     factory.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tool.Received(), Z("$SMSRX,OK,1,41.5,0,0") + Z("$SMSRX,R2"));

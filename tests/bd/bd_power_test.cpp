@@ -22,7 +22,7 @@ class BdPower : public ChannelTest {
 protected:
     void PowerOn() {
         StartService();
-        ASSERT_EQ(BDAdaptee::SendPowerOn(), 0);
+        ASSERT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 0);
     }
 };
 
@@ -46,7 +46,7 @@ TEST_P(BdPowerHandshake, PowerOnJudgesTheAnswerLeft) {
     const HandshakeRow& row = GetParam();
     StartService(row.script);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), row.result);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), row.result);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4s)
         << "1 s after the start, 3 s after the opens";
     EXPECT_EQ(m_service.Count(kBareEnableIn), row.enables) << m_service.Dump();
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HandshakeRow>& row) { return row.param.legend; });
 
 TEST_F(BdPower, WithoutTheEnginePipeNothingIsOpened) {
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), 1037);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 1037);
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_EQ(BDAdaptee::mPipeWriteCmd, -1);
     EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1);
@@ -108,26 +108,26 @@ TEST_F(BdPower, WithoutTheEnginePipeNothingIsOpened) {
 
 TEST_F(BdPower, WithoutTheChipPipesTheStartHasGoneOut) {
     StartService({"chip-pipes never"}, false);
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), 1037);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 1037);
     EXPECT_TRUE(m_service.WaitFor("in  fengeo_cmd \"A,2\""));
     EXPECT_NE(BDAdaptee::mPipeWriteCmd, -1) << "left open for the power-off to close";
     EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1);
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 1039);
     EXPECT_EQ(BDAdaptee::mPipeWriteCmd, -1);
 }
 
 TEST_F(BdPower, PowerOnReloadsTheCalibrationOrKeepsIt) {
     BDAdaptee::mNvPdet = 9;
     StartService();
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 0);
     EXPECT_TRUE(Logged(E, "OryxOperaNV ERROR")) << "no calibration file here";
     EXPECT_EQ(BDAdaptee::mNvPdet, 9);
-    ASSERT_EQ(BDAdaptee::SendPowerOff(), 0);
+    ASSERT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 0);
 
     Root().MakeParents("/mnt/vendor/persist/oryx_sat/bdcalnv.bin");
     OryxRsmcNvme record{1, -5, 20, 1, -300, 7, 0, {}};
     ASSERT_EQ(OryxOperaNV(0, 0, "RSMC", 140, &record), 0);
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 0);
     EXPECT_EQ(BDAdaptee::mNvPdet, 7);
     EXPECT_TRUE(Logged(D, "ReadPedtFromNV mNvPdet = 7"));
 }
@@ -136,7 +136,7 @@ TEST_F(BdPower, ConfirmedPowerOffStopsTheServiceAndClosesTheChannel) {
     PowerOn();
     BDAdaptee::mNvPdet = 12;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << "A,3 waits 500 ms";
     EXPECT_TRUE(Logged(D, "SendPowerOff enter: cmdbuffer1= $SMENB,0,1"));
     EXPECT_TRUE(Logged(D, "SendPowerOff: mRdAckString= $SMENB,OK"));
@@ -154,14 +154,14 @@ TEST_F(BdPower, ConfirmedPowerOffStopsTheServiceAndClosesTheChannel) {
     EXPECT_EQ(AckLength(), 0);
 
     // And on again, on the same service.
-    EXPECT_EQ(BDAdaptee::SendPowerOn(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 0);
 }
 
 TEST_F(BdPower, RefusedPowerOffSendsNoStopButClosesAllTheSame) {
     StartService({"answer \"$SMENB,0*\" nak"});
-    ASSERT_EQ(BDAdaptee::SendPowerOn(), 0);
+    ASSERT_EQ(BDAdaptee::GetInstance()->SendPowerOn(), 0);
     BDAdaptee::mNvPdet = 12;
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 1039);
     EXPECT_TRUE(Logged(E, "BD chip poweroff failed"));
     EXPECT_TRUE(m_service.WaitFor("in  lark_smc_wr \"$SMENB,0,1\""));
     std::this_thread::sleep_for(700ms);
@@ -172,7 +172,7 @@ TEST_F(BdPower, RefusedPowerOffSendsNoStopButClosesAllTheSame) {
 }
 
 TEST_F(BdPower, PowerOffOnAClosedChannelFails) {
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 1039);
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_TRUE(Logged(E, "BD chip poweroff failed"));
 }
@@ -182,7 +182,7 @@ TEST_F(BdPower, TheStartAnswerDoesNotConfirmAPowerOffNobodyAnswered) {
     ASSERT_EQ(AckText(), "$SMENB,OK,0") << "what the power-on leaves";
     ASSERT_TRUE(m_service.Tell("close lark_smc_rd"));
     ASSERT_TRUE(m_service.WaitFor("close lark_smc_rd"));
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 1039);
     EXPECT_TRUE(Logged(E, "Error Pipe closed by the other process"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(BdPower, PowerOffToADepartedReaderRaisesNoSignal) {
     ASSERT_TRUE(m_service.Tell("close lark_smc_wr"));
     ASSERT_TRUE(m_service.Tell("close lark_smc_rd"));
     ASSERT_TRUE(m_service.WaitFor("close lark_smc_rd"));
-    EXPECT_EQ(BDAdaptee::SendPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->SendPowerOff(), 1039);
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);

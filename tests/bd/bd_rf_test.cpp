@@ -40,27 +40,27 @@ protected:
 
 TEST_F(BdRfTest, TransmitSentencesAndTheBurst) {
     Open();
-    EXPECT_EQ(BDAdaptee::TxPowerOnWithValue("-40"), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOnWithValue("-40"), 0);
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"$SMTXE,0,-40,0,2\""), 1u) << m_service.Dump();
     EXPECT_EQ(CountPrefix(kBurstIn), 1u);
     EXPECT_TRUE(Logged(D, "TxPowerOn: mRdAckString= $SMTXE,OK"));
     // The burst's answer is left for GetResult: 1250 / 50 - 0.
     float result = 0;
-    EXPECT_EQ(BDAdaptee::GetResult(&result), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetResult(&result), 0);
     EXPECT_FLOAT_EQ(result, 25.0f);
     EXPECT_EQ(AckText(), "");
     BDAdaptee::mNvPdet = -5;
-    EXPECT_EQ(BDAdaptee::TxPowerOn(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOn(), 0);
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"$SMTXE,0,-53,0,2\""), 1u);
     EXPECT_EQ(CountPrefix(kBurstIn), 2u);
-    EXPECT_EQ(BDAdaptee::GetResult(&result), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetResult(&result), 0);
     EXPECT_FLOAT_EQ(result, 30.0f);
 }
 
 TEST_F(BdRfTest, AMissingAcknowledgementSendsNoBurst) {
     Open({"answer \"$SMTXE*\" nak"});
-    EXPECT_EQ(BDAdaptee::TxPowerOn(), 1039);
-    EXPECT_EQ(BDAdaptee::TxPowerOnWithValue("-40"), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOn(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOnWithValue("-40"), 1039);
     EXPECT_EQ(LogCount(E, "BD chip TxPowerOn failed"), 2u);
     EXPECT_EQ(CountPrefix(kBurstIn), 0u);
     EXPECT_EQ(AckText(), "$SMTXE,ERR") << "the answer stays in the buffer";
@@ -69,7 +69,7 @@ TEST_F(BdRfTest, AMissingAcknowledgementSendsNoBurst) {
 // A value that does not fit the sentence buffer leaves a single zero byte.
 TEST_F(BdRfTest, AnOversizedValueSendsAnEmptySentence) {
     Open();
-    EXPECT_EQ(BDAdaptee::TxPowerOnWithValue(std::string(300, '1')), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOnWithValue(std::string(300, '1')), 1039);
     EXPECT_TRUE(Logged(E, "TxPowerOnWithValue : sprintf_s error"));
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"\""), 1u) << m_service.Dump();
 }
@@ -101,16 +101,16 @@ TEST_F(BdRfTest, PowerDetectFields) {
         ASSERT_TRUE(
             m_service.Tell(std::string("answer \"$SMDTX*\" text \"") + row.answer + "\" once"));
         BDAdaptee::mNvPdet = row.pdet;
-        ASSERT_EQ(BDAdaptee::TxPowerOn(), 0);
+        ASSERT_EQ(BDAdaptee::GetInstance()->TxPowerOn(), 0);
         float value = -1;
-        EXPECT_EQ(BDAdaptee::GetResult(&value), row.result);
+        EXPECT_EQ(BDAdaptee::GetInstance()->GetResult(&value), row.result);
         EXPECT_FLOAT_EQ(value, row.value);
         if (row.log != nullptr) {
             EXPECT_TRUE(bsptest::LogCapture::Contains("CHIP-SERV-SAT-BDAPT", row.log));
         }
         if (std::string(row.answer) == "$SMDTX") {
             EXPECT_EQ(AckText(), "$SMDTX") << "left as it was";
-            BDAdaptee::ClearBuffer();
+            BDAdaptee::GetInstance()->ClearBuffer();
         } else {
             EXPECT_EQ(AckText(), "");
         }
@@ -133,7 +133,7 @@ TEST_F(BdRfTest, ReceiverFields) {
         ASSERT_TRUE(
             m_service.Tell(std::string("answer \"$SMSRX,1*\" text \"") + row.answer + "\" once"));
         float value = -1;
-        EXPECT_EQ(BDAdaptee::RxPowerOn(&value), row.result);
+        EXPECT_EQ(BDAdaptee::GetInstance()->RxPowerOn(&value), row.result);
         EXPECT_FLOAT_EQ(value, row.value);
         if (row.log != nullptr) {
             EXPECT_TRUE(Logged(ANDROID_LOG_INFO, row.log));
@@ -148,34 +148,34 @@ TEST_F(BdRfTest, ReceiverFields) {
 TEST_F(BdRfTest, ReceiverFailures) {
     Open({"answer \"$SMSRX,1*\" nak once"});
     float value = -1;
-    EXPECT_EQ(BDAdaptee::RxPowerOn(&value), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->RxPowerOn(&value), 1039);
     EXPECT_EQ(value, -1) << "untouched";
     EXPECT_TRUE(Logged(E, "BD chip TxPowerOn failed"));
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"$SMSRX,0,2\""), 0u) << "the receiver stays on";
     EXPECT_EQ(AckText(), "");
     // On, measured, and the switch-off refused: the measurement is kept.
     ASSERT_TRUE(m_service.Tell("answer \"$SMSRX,0*\" nak"));
-    EXPECT_EQ(BDAdaptee::RxPowerOn(&value), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->RxPowerOn(&value), 1039);
     EXPECT_FLOAT_EQ(value, 41.5f);
     EXPECT_TRUE(Logged(E, "BD chip poweroff failed"));
-    EXPECT_EQ(BDAdaptee::RxPowerOff(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->RxPowerOff(), 1039);
 }
 
 TEST_F(BdRfTest, CpTestCyclesAndRestore) {
     bspserv::bdrf::SetCpTestPauseForTest(std::chrono::milliseconds(10));
     Open();
     std::string unused;
-    EXPECT_EQ(BDAdaptee::GetCpTestResult(&unused), 1) << "no test yet";
-    BDAdaptee::StartCpTest();
-    EXPECT_EQ(BDAdaptee::GetCpTestResult(&unused), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetCpTestResult(&unused), 1) << "no test yet";
+    BDAdaptee::GetInstance()->StartCpTest();
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetCpTestResult(&unused), 0);
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"$SMENB,0,1\""), 8u);
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"$SMENB,1,1\""), 8u);
     EXPECT_EQ(LogCount(D, "start cp running"), 8u);
     EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "StartCpTest done mCpTestRet = 0"));
-    EXPECT_EQ(BDAdaptee::RestoreCpTest(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->RestoreCpTest(), 0);
     EXPECT_EQ(m_service.Count("in  lark_smc_wr \"A,3\""), 1u);
     EXPECT_TRUE(Logged(D, "SendPowerOff enter: cmdbuffer= A,3"));
-    EXPECT_EQ(BDAdaptee::GetCpTestResult(&unused), 1);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetCpTestResult(&unused), 1);
 }
 
 TEST_F(BdRfTest, TheLastCycleDecides) {
@@ -203,7 +203,7 @@ TEST_F(BdRfTest, TheLastCycleDecides) {
         m_service.Stop();
         ResetChannel();
         Open(row.script);
-        BDAdaptee::StartCpTest();
+        BDAdaptee::GetInstance()->StartCpTest();
         EXPECT_EQ(BDAdaptee::mCpTestRet, row.result);
         EXPECT_EQ(LogCount(E, row.log), 1u);
     }
@@ -213,7 +213,7 @@ TEST_F(BdRfTest, TheLastCycleDecides) {
 TEST_F(BdRfTest, ASilentChipIsAMissingAcknowledgement) {
     Open({"answer \"$SMTXE*\" silent"});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(BDAdaptee::TxPowerOn(), 1039);
+    EXPECT_EQ(BDAdaptee::GetInstance()->TxPowerOn(), 1039);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 18s);
     EXPECT_TRUE(Logged(E, "PipeRead: no answer within 20 seconds"));
     EXPECT_TRUE(Logged(E, "BD chip TxPowerOn failed"));

@@ -10,7 +10,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
-#include "driver_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -35,11 +35,12 @@ protected:
 
     void StartDriver() {
         Root().MakeParents("/dev/bd_chip");
-        ASSERT_TRUE(m_driver.Start(Root().Path("/dev/bd_chip")));
+        ASSERT_TRUE(m_driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+        ASSERT_NE(m_driver.WaitLine("listening ", 20000), "");
     }
     // A driver command, once the driver has taken it.
     void Tell(const std::string& command) {
-        ASSERT_TRUE(m_driver.Command(command));
+        ASSERT_TRUE(m_driver.Tell(command));
         ASSERT_EQ(m_driver.WaitLine("ok", 5000), "ok") << command;
     }
 
@@ -66,7 +67,7 @@ protected:
         return Root().ReadFile(kCounter, &text) ? text : "(none)";
     }
 
-    DriverProcess m_driver;
+    simcommon::PeerProcess m_driver{"driver simulator"};
 };
 
 std::string Event(int usage, int vdet, int capacity, int batteryTemp, int ambient,
@@ -99,7 +100,7 @@ TEST_F(BdRffe, StatusGoesToTheHostAndPowerOffTakesARecordFirst) {
         SCOPED_TRACE(row.status);
         LogCapture::Clear();
         Tell("status " + std::to_string(row.status));
-        EXPECT_EQ(BDAdaptee::BdRffeStatRptHandle(), 0);
+        EXPECT_EQ(BDAdaptee::GetInstance()->BdRffeStatRptHandle(), 0);
         ++calls;
         const auto got = Recorder::Of("rffe");
         ASSERT_EQ(got.size(), static_cast<size_t>(calls));
@@ -114,13 +115,13 @@ TEST_F(BdRffe, StatusGoesToTheHostAndPowerOffTakesARecordFirst) {
 
 TEST_F(BdRffe, AnUnreadableStatusReachesNobody) {
     BDAdaptee::m_RffeStatusFn = RffeCb;
-    EXPECT_EQ(BDAdaptee::BdRffeStatRptHandle(), 1014) << "no driver";
+    EXPECT_EQ(BDAdaptee::GetInstance()->BdRffeStatRptHandle(), 1014) << "no driver";
     EXPECT_TRUE(LogCapture::Has(E, kTag, "Failed to open device"));
     EXPECT_TRUE(LogCapture::Has(E, kTag, "illegal rffe status: -1"));
     StartDriver();
     Tell("status 1");
     Tell("fail 0xC0046201 5");
-    EXPECT_EQ(BDAdaptee::BdRffeStatRptHandle(), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->BdRffeStatRptHandle(), 1014);
     EXPECT_TRUE(LogCapture::Has(E, kTag, "IOCTL failed"));
     EXPECT_TRUE(Recorder::Of("rffe").empty());
     EXPECT_TRUE(Events().empty());
@@ -130,7 +131,7 @@ TEST_F(BdRffe, AnUnreadableStatusReachesNobody) {
 TEST_F(BdRffe, WithoutACallbackTheRecordIsStillTaken) {
     StartDriver();
     Tell("status 1");
-    EXPECT_EQ(BDAdaptee::BdRffeStatRptHandle(), 1007);
+    EXPECT_EQ(BDAdaptee::GetInstance()->BdRffeStatRptHandle(), 1007);
     EXPECT_TRUE(LogCapture::Has(E, kTag, "BdRffeStatRptHandle is null"));
     EXPECT_EQ(Events().size(), 1u);
 }
@@ -162,7 +163,7 @@ TEST_F(BdRffe, EventValues) {
         Tell(std::string("counters ") + row.counters);
         Tell("status 1");
         LogCapture::Clear();
-        BDAdaptee::DmdPowerOffRecord();
+        BDAdaptee::GetInstance()->DmdPowerOffRecord();
         ++usage;
         const auto events = Events();
         ASSERT_FALSE(events.empty());
@@ -183,7 +184,7 @@ TEST_F(BdRffe, EventValues) {
 TEST_F(BdRffe, MissingReadingsAndAFailedDriverRecord) {
     StartDriver();
     Tell("counters 3 100 100 100 1 100 100 100 1");
-    BDAdaptee::DmdPowerOffRecord();
+    BDAdaptee::GetInstance()->DmdPowerOffRecord();
     ASSERT_EQ(Events().size(), 1u);
     EXPECT_EQ(Events()[0], Event(1, 3, 1033, 1033, 0, {"1", "1", "1", "1", "1", "1"}));
     EXPECT_TRUE(LogCapture::Has(E, kTag, "get battery capacity failed"));
@@ -193,7 +194,7 @@ TEST_F(BdRffe, MissingReadingsAndAFailedDriverRecord) {
     EXPECT_EQ(Counter(), "1") << "created by the first record";
 
     Tell("fail 0xC004620B 5");
-    BDAdaptee::DmdPowerOffRecord();
+    BDAdaptee::GetInstance()->DmdPowerOffRecord();
     EXPECT_TRUE(LogCapture::Has(E, kTag, "send DMDFTR info failed"));
     EXPECT_EQ(Events().size(), 1u) << "no event";
     EXPECT_EQ(Counter(), "2") << "counted all the same";
@@ -203,19 +204,19 @@ TEST_F(BdRffe, ConfigValueReader) {
     Root().WriteFile("/sys/x/line", "12345\nsecond");
     Root().WriteFile("/sys/x/empty", "");
     char buf[16] = "untouched";
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/line", buf, 0), -22);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/line", buf, 0), -22);
     EXPECT_STREQ(buf, "untouched");
-    EXPECT_EQ(BDAdaptee::GetConfigValue(nullptr, buf, 16), -22);
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/line", nullptr, 16), -22);
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/none", buf, 16), -2);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue(nullptr, buf, 16), -22);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/line", nullptr, 16), -22);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/none", buf, 16), -2);
     EXPECT_TRUE(LogCapture::Has(D, kTag, "open file /sys/x/none failed"));
     EXPECT_TRUE(LogCapture::Has(E, kTag, "open file failed"));
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/empty", buf, 16), -8);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/empty", buf, 16), -8);
     EXPECT_TRUE(LogCapture::Has(D, kTag, "get file /sys/x/empty value failed"));
     EXPECT_TRUE(LogCapture::Has(E, kTag, "get file value failed"));
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/line", buf, 16), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/line", buf, 16), 0);
     EXPECT_STREQ(buf, "12345\n") << "the line end kept";
-    EXPECT_EQ(BDAdaptee::GetConfigValue("/sys/x/line", buf, 3), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->GetConfigValue("/sys/x/line", buf, 3), 0);
     EXPECT_STREQ(buf, "12");
 }
 
@@ -242,7 +243,7 @@ TEST_F(BdRffe, AmbientTemperatureZones) {
             root.WriteFile(dir + "/type", row.zones[i][0]);
             if (row.zones[i][1] != nullptr) root.WriteFile(dir + "/temp", row.zones[i][1]);
         }
-        EXPECT_EQ(BDAdaptee::GetAmbientTemp(), row.result);
+        EXPECT_EQ(BDAdaptee::GetInstance()->GetAmbientTemp(), row.result);
         EXPECT_EQ(LogCapture::Count(E, kTag, "open file failed when get ambient temperature"),
                   row.tempErrors);
         if (row.result == 0) {
@@ -253,12 +254,12 @@ TEST_F(BdRffe, AmbientTemperatureZones) {
 
 TEST_F(BdRffe, CounterFile) {
     Root().WriteFile(kCounter, "  \n 41 trailing");
-    EXPECT_EQ(BDAdaptee::ReadAccessCount(), 41);
+    EXPECT_EQ(BDAdaptee::GetInstance()->ReadAccessCount(), 41);
     Root().WriteFile(kCounter, "x");
-    EXPECT_EQ(BDAdaptee::ReadAccessCount(), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->ReadAccessCount(), 0);
     Root().WriteFile(kCounter, "99999999999");
-    EXPECT_EQ(BDAdaptee::ReadAccessCount(), 2147483647) << "clamped, not wrapped";
-    BDAdaptee::WriteAccessCount(-3);
+    EXPECT_EQ(BDAdaptee::GetInstance()->ReadAccessCount(), 2147483647) << "clamped, not wrapped";
+    BDAdaptee::GetInstance()->WriteAccessCount(-3);
     EXPECT_EQ(Counter(), "-3");
     EXPECT_TRUE(LogCapture::Has(D, kTag, "writeAccessCount write success"));
 }
@@ -284,7 +285,7 @@ TEST_F(BdRffe, SignalFromTheDriverRunsTheReport) {
     ASSERT_EQ(bd->PostInit(), 0);
     ASSERT_FALSE(m_driver.WaitLine("request 0xC004620A", 5000).empty());
     Tell("status 1");
-    ASSERT_TRUE(m_driver.Command("raise process"));
+    ASSERT_TRUE(m_driver.Tell("raise process"));
     ASSERT_EQ(m_driver.WaitLine("raise", 5000), "raised");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (g_signalStatus == -100 && std::chrono::steady_clock::now() < end) {

@@ -41,7 +41,7 @@ TEST_P(BdServiceLibEntryTest, StartsWithTheFirstEntryFoundAndRelaysBothWays) {
     InstallService(row.variant);
     BDAdaptee* bd = BDAdaptee::GetInstance();
     ASSERT_NE(bd, nullptr);
-    ASSERT_EQ(BDAdaptee::BDSetCB(MsgCb, nullptr, nullptr), 0);
+    ASSERT_EQ(BDAdaptee::GetInstance()->BDSetCB(MsgCb, nullptr, nullptr), 0);
     ASSERT_EQ(bd->PreInit(), 0);
 
     const std::string start = std::string("start ") + row.start + " 1 odm/etc/rsmc/smc_cfg.json";
@@ -54,7 +54,7 @@ TEST_P(BdServiceLibEntryTest, StartsWithTheFirstEntryFoundAndRelaysBothWays) {
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "SMC_init finish"), 1);
 
     // The library echoes on its own thread, through NotifyMsg.
-    EXPECT_EQ(BDAdaptee::HandleData(7, 9, Bytes("$SMTEST,1")), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(7, 9, Bytes("$SMTEST,1")), 0);
     EXPECT_TRUE(WaitServiceLine(std::string("recv ") + row.recv + " $SMTEST,1", 5000));
     ASSERT_TRUE(Recorder::WaitFor("msg", 1, 5000));
     const Call call = Recorder::Of("msg")[0];
@@ -84,12 +84,12 @@ TEST_F(BdServiceLibTest, NoLibraryIsLoggedAndHandleDataRefuses) {
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, kNoMainCpp), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "hidl recv c func is null"), 0);
     EXPECT_EQ(BDAdaptee::g_recv.load(), nullptr);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("x")), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("x")), 1014);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "g_recv is NULL"), 1);
 }
 
 TEST_F(BdServiceLibTest, HandleDataBeforeTheLibraryIsLoadedRefuses) {
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("x")), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("x")), 1014);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "HandleData enter"), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "g_recv is NULL"), 1);
 }
@@ -103,7 +103,7 @@ TEST_F(BdServiceLibTest, NoLibraryFileFindsEntryPointsAlreadyLoadedInTheProcess)
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "PreInit dlopen /odm/lib64/libsmc-service.so failure"), 1);
     EXPECT_EQ(ServiceLog(), std::vector<std::string>{"start SmcMain 1 odm/etc/rsmc/smc_cfg.json"});
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "SMC_init finish"), 1);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("up")), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("up")), 0);
     EXPECT_TRUE(WaitServiceLine("recv NativeRecvHidlData up", 5000));
 }
 
@@ -113,7 +113,7 @@ TEST_F(BdServiceLibTest, NoStartFunctionLeavesTheReceiveFunctionUnbound) {
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, kNoMain), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, kNoMainCpp), 1);
     EXPECT_EQ(BDAdaptee::g_recv.load(), nullptr);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("x")), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("x")), 1014);
     EXPECT_TRUE(ServiceLog().empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(BdServiceLibTest, NoReceiveFunctionIsLogged) {
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "hidl recv c func is null"), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "hidl recv cpp func is null"), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "SMC_init finish"), 0);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("x")), 1014);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("x")), 1014);
 }
 
 TEST_F(BdServiceLibTest, SecondLoadKeepsTheHandleAndStartsAgain) {
@@ -143,8 +143,8 @@ TEST_F(BdServiceLibTest, DataReachesTheLibraryAsTextEndedInTheBuffer) {
     InstallService("main");
     ASSERT_EQ(BDAdaptee::GetInstance()->PreInit(), 0);
     const std::vector<unsigned char> unterminated(1000, 'a');
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, unterminated), 0);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, {}), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, unterminated), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, {}), 0);
     EXPECT_TRUE(WaitServiceLine("recv NativeRecvHidlData " + std::string(1000, 'a'), 5000));
     EXPECT_TRUE(WaitServiceLine("recv NativeRecvHidlData ", 5000));
 }
@@ -152,7 +152,7 @@ TEST_F(BdServiceLibTest, DataReachesTheLibraryAsTextEndedInTheBuffer) {
 TEST_F(BdServiceLibTest, MessageWithoutCallbackIsDropped) {
     InstallService("main");
     ASSERT_EQ(BDAdaptee::GetInstance()->PreInit(), 0);
-    EXPECT_EQ(BDAdaptee::HandleData(0, 0, Bytes("early")), 0);
+    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, Bytes("early")), 0);
     EXPECT_TRUE(WaitServiceLine("notify 5 early -> 1014", 5000));
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "m_HandleMsgFn is null"), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "NotifyMsg succ"), 0);

@@ -113,7 +113,7 @@ void BdTest::SetUp() {
 }
 
 void BdTest::TearDown() {
-    bspserv::BDAdaptee::Release();
+    bspserv::BDAdaptee::GetInstance()->Release();
     if (m_driver != nullptr) {
         m_driver->Stop();
     }

@@ -43,7 +43,7 @@
 #include "platform/chip_driver.h"
 #include "platform/device_path.h"
 #include "sim/bd-service-sim/script.h"
-#include "tools/host-sim/bd_peer.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 
@@ -582,7 +582,7 @@ void BdSession::OnDriverLine(const std::string& line) {
     m_cond.notify_all();
 }
 
-void BdSession::PeerEnded(PeerProcess& peer, const std::string& why) {
+void BdSession::PeerEnded(simcommon::PeerProcess& peer, const std::string& why) {
     m_transcript.PeerFailed("the " + peer.Name() + " " + why);
     { bsp::MutexGuard lock(m_lock); }
     m_cond.notify_all();
@@ -875,12 +875,11 @@ bool BdSession::StartDriver() {
     t.Begin("bd-driver-sim", {"--socket", kDriverNode}, Expect::kSuccess);
     t.Waiting("the driver simulator to listen");
     std::string why;
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) { OnDriverLine(line); };
-    handlers.err = [this](const std::string& line) { m_transcript.Line("driver", line); };
-    handlers.ended = [this](const std::string& w) { PeerEnded(m_driver, w); };
-    const bool started = m_driver.Start(
-        m_driverPath, {"--socket", bsp::platform::MapDevicePath(kDriverNode)}, handlers, &why);
+    m_driver.OnStdout([this](const std::string& line) { OnDriverLine(line); });
+    m_driver.OnStderr([this](const std::string& line) { m_transcript.Line("driver", line); });
+    m_driver.OnEnded([this](const std::string& w) { PeerEnded(m_driver, w); });
+    const bool started =
+        m_driver.Start(m_driverPath, {"--socket", bsp::platform::MapDevicePath(kDriverNode)}, &why);
     if (!started) {
         t.PeerFailed(why);
     }
@@ -901,7 +900,7 @@ bool BdSession::StartDriver() {
     return t.End();
 }
 
-bool BdSession::WaitPeerReady(PeerProcess& peer, const std::function<bool()>& ready) {
+bool BdSession::WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready) {
     bsp::MutexGuard lock(m_lock);
     return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
         return ready() || !peer.Running();
@@ -920,9 +919,8 @@ bool BdSession::StartService() {
         t.Line("setup", "chip service: " + c);
     }
     std::string why;
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) { OnServiceLine(line); };
-    handlers.err = [this](const std::string& line) {
+    m_service.OnStdout([this](const std::string& line) { OnServiceLine(line); });
+    m_service.OnStderr([this](const std::string& line) {
         if (line.rfind("bd-service-sim: pipes ready in ", 0) == 0) {
             {
                 bsp::MutexGuard lock(m_lock);
@@ -931,9 +929,9 @@ bool BdSession::StartService() {
             m_cond.notify_all();
         }
         m_transcript.Line("service", line);
-    };
-    handlers.ended = [this](const std::string& w) { PeerEnded(m_service, w); };
-    const bool started = m_service.Start(m_servicePath, args, handlers, &why);
+    });
+    m_service.OnEnded([this](const std::string& w) { PeerEnded(m_service, w); });
+    const bool started = m_service.Start(m_servicePath, args, &why);
     if (!started) {
         t.PeerFailed(why);
     }
@@ -1077,14 +1075,14 @@ bool BdSession::StartUp() {
     }
 
     t.Begin("BDSetCB", {"OnMessage", "OnEphMessage", "OnPowerdown"}, Expect::kSuccess);
-    t.Result(BDAdaptee::BDSetCB(OnMessage, OnEphMessage, OnPowerdown));
+    t.Result(m_bd->BDSetCB(OnMessage, OnEphMessage, OnPowerdown));
     t.Check("the three callbacks stored", BDAdaptee::m_HandleMsgFn.load() == &OnMessage &&
                                               BDAdaptee::m_EphHandleMsgFn.load() == &OnEphMessage &&
                                               BDAdaptee::m_BdPowerdownFn.load() == &OnPowerdown);
     ok &= t.End();
     t.Begin("SetRffeCallback", {"OnRffeStatus"}, Expect::kSuccess);
-    t.Result(BDAdaptee::SetRffeCallback(OnRffeStatus));
-    t.Check("GetRffeStatusCb() gives it back", BDAdaptee::GetRffeStatusCb() == &OnRffeStatus);
+    t.Result(m_bd->SetRffeCallback(OnRffeStatus));
+    t.Check("GetRffeStatusCb() gives it back", m_bd->GetRffeStatusCb() == &OnRffeStatus);
     ok &= t.End();
 
     PreInitStep();
@@ -1123,7 +1121,7 @@ bool BdSession::StartUp() {
     ok &= t.End();
 
     t.Begin("HasBdChipDriver", {}, Expect::kSuccess);
-    const bool driver = BDAdaptee::HasBdChipDriver();
+    const bool driver = m_bd->HasBdChipDriver();
     t.Value(driver ? "true" : "false");
     t.Check(std::string(kDriverNode) + " there", driver);
     ok &= t.End();
@@ -1143,7 +1141,7 @@ void BdSession::PowerOn() {
     t.Begin("SendPowerOn", {}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMENB,OK,0\"");
-    const long rc = Guarded([] { return BDAdaptee::SendPowerOn(); });
+    const long rc = Guarded([this] { return m_bd->SendPowerOn(); });
     t.Result(rc);
     m_poweredOn = rc == BSP_SUCCESS;
     Settle();
@@ -1177,7 +1175,7 @@ void BdSession::PowerOff() {
     t.Begin("SendPowerOff", {}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMENB,OK\"");
-    const long rc = Guarded([] { return BDAdaptee::SendPowerOff(); });
+    const long rc = Guarded([this] { return m_bd->SendPowerOff(); });
     t.Result(rc);
     m_poweredOn = false;
     t.Check("the three pipes closed", PipesClosed());
@@ -1200,7 +1198,7 @@ void BdSession::Disable() {
     }
     t.Begin("DisableBdChip", {}, m_expect);
     MarkStep();
-    const long rc = Guarded([] { return BDAdaptee::DisableBdChip(); });
+    const long rc = Guarded([this] { return m_bd->DisableBdChip(); });
     t.Result(rc);
     Settle();
     bool asked = false;
@@ -1232,7 +1230,7 @@ void BdSession::Relay(const std::string& text) {
     const std::vector<unsigned char> data(text.begin(), text.end());
     t.Begin("HandleData", {"0", "0", ShortText(text.data(), text.size())}, m_expect);
     MarkStep();
-    const long rc = Guarded([&] { return BDAdaptee::HandleData(0, 0, data); });
+    const long rc = Guarded([&] { return m_bd->HandleData(0, 0, data); });
     t.Result(rc);
     if (rc == BSP_SUCCESS) {
         const std::string received = "recv NativeRecvHidlData " + text;
@@ -1343,8 +1341,8 @@ void BdSession::ShutDown() {
             m_expect = Expect::kSuccess;
         }
         Disable();
-        t.Call("BDAdaptee::Release", {}, [] {
-            BDAdaptee::Release();
+        t.Call("BDAdaptee::Release", {}, [this] {
+            m_bd->Release();
             return std::string();
         });
         m_bd = nullptr;
@@ -1370,8 +1368,7 @@ void BdSession::ShutDown() {
         fs::remove(m_root + "/properties/" + kRunmodeProp, ec);
     }
     if (serviceUp) {
-        std::string how;
-        m_service.WaitEnded(0, &how);
+        const std::string how = m_service.How();
         t.Check("the chip-service simulator stopped cleanly", how == "stopped", how, "stopped");
     }
     // A simulator that was killed leaves its pipes behind.

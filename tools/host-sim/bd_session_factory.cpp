@@ -25,6 +25,7 @@
 
 #include "bspadaptee.h"
 #include "platform/device_path.h"
+#include "sim/sim-common/peer_process.h"
 #include "tools/bd-factory/factory_commands.h"
 #include "tools/host-sim/bd_session.h"
 
@@ -346,14 +347,16 @@ int BdSession::RunTool(const std::string& command, const std::string& arg, std::
     if (!arg.empty()) {
         args.push_back(arg);
     }
-    std::string why;
-    const int status = RunProgram(
-        "factory tool", m_toolPath, args, kToolLimitMs,
-        [this](const std::string& line) { m_transcript.Line("factory", line); }, out, &why);
-    if (status < 0) {
-        m_transcript.Check("bd-factory ran to its end", false, why, "its answer");
+    const simcommon::Finished run = simcommon::RunToEnd(
+        "factory tool", m_toolPath, args, kToolLimitMs, "",
+        [this](const std::string& line) { m_transcript.Line("factory", line); });
+    for (const std::string& l : run.OutLines()) {
+        *out += (out->empty() ? "" : "\n") + l;
     }
-    return status;
+    if (run.status < 0) {
+        m_transcript.Check("bd-factory ran to its end", false, run.why, "its answer");
+    }
+    return run.status;
 }
 
 void BdSession::Factory(const std::string& line) {
@@ -496,8 +499,8 @@ void BdSession::TxOn(const std::string& value) {
             fixed ? std::vector<std::string>{} : std::vector{bd::Quoted(value)}, m_expect);
     MarkStep();
     t.Waiting("the chip's \"$SMTXE,OK\"");
-    const long rc = Guarded(
-        [&] { return fixed ? BDAdaptee::TxPowerOn() : BDAdaptee::TxPowerOnWithValue(value); });
+    const long rc =
+        Guarded([&] { return fixed ? m_bd->TxPowerOn() : m_bd->TxPowerOnWithValue(value); });
     t.Result(rc);
     Settle();
     const std::string sent = Wire("lark_smc_wr", sentence);
@@ -523,7 +526,7 @@ void BdSession::TxResult() {
     t.Begin("GetResult", {"&result"}, m_expect);
     MarkStep();
     float result = -12345.0f;
-    const long rc = Guarded([&] { return BDAdaptee::GetResult(&result); });
+    const long rc = Guarded([&] { return m_bd->GetResult(&result); });
     t.Result(rc);
     Settle();
     // The burst's answer came with the burst, or only now.
@@ -559,7 +562,7 @@ void BdSession::RxPower() {
     MarkStep();
     t.Waiting("the chip's \"$SMSRX,OK,1\"");
     float cn0 = -12345.0f;
-    const long rc = Guarded([&] { return BDAdaptee::RxPowerOn(&cn0); });
+    const long rc = Guarded([&] { return m_bd->RxPowerOn(&cn0); });
     t.Result(rc);
     Settle();
     const std::string on = Wire("lark_smc_wr", "$SMSRX,1,2");
@@ -589,8 +592,8 @@ void BdSession::CpTest() {
     MarkStep();
     t.Waiting("eight off-on cycles of the chip");
     Guarded(
-        [] {
-            BDAdaptee::StartCpTest();
+        [this] {
+            m_bd->StartCpTest();
             return 0L;
         },
         kCpTestLimitMs);
@@ -607,18 +610,18 @@ void BdSession::CpTest() {
     t.End();
 
     t.Begin("GetCpTestResult", {"nullptr"}, m_expect);
-    const int rc = BDAdaptee::GetCpTestResult(nullptr);
+    const int rc = m_bd->GetCpTestResult(nullptr);
     t.Result(rc);
     t.Check("the test's outcome", rc == outcome, std::to_string(rc), std::to_string(outcome));
     t.End();
 
     t.Begin("RestoreCpTest", {}, Expect::kNothing);
     MarkStep();
-    t.Value(std::to_string(BDAdaptee::RestoreCpTest()));
+    t.Value(std::to_string(m_bd->RestoreCpTest()));
     Settle();
     const std::string stop = Wire("lark_smc_wr", "A,3");
     t.Check("the stop command reached the service", StepWireHas(stop), "", stop);
-    const int after = BDAdaptee::GetCpTestResult(nullptr);
+    const int after = m_bd->GetCpTestResult(nullptr);
     t.Check("no test result any more", after == 1, std::to_string(after), "1");
     t.End();
 }
@@ -635,26 +638,25 @@ bool BdSession::StartEphClient(const std::vector<std::string>& requests) {
         m_ephMessages.clear();
         m_ephEnded = false;
     }
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) {
+    m_ephClient.OnStdout([this](const std::string& line) {
         m_transcript.Line("client", line);
         {
             bsp::MutexGuard lock(m_lock);
             m_ephLines.push_back(line);
         }
         m_cond.notify_all();
-    };
-    handlers.err = [this](const std::string& line) { m_transcript.Line("client", line); };
+    });
+    m_ephClient.OnStderr([this](const std::string& line) { m_transcript.Line("client", line); });
     // Its end is expected once it has its frame; the steps judge its status.
-    handlers.ended = [this](const std::string&) {
+    m_ephClient.OnEnded([this](const std::string&) {
         {
             bsp::MutexGuard lock(m_lock);
             m_ephEnded = true;
         }
         m_cond.notify_all();
-    };
+    });
     std::string why;
-    if (!m_ephClient.Start(m_ephClientPath, args, handlers, &why)) {
+    if (!m_ephClient.Start(m_ephClientPath, args, &why)) {
         m_transcript.Check("eph-client-sim started", false, why, "started");
         return false;
     }
@@ -727,8 +729,7 @@ void BdSession::Ephemeris() {
     if (rc == 0) {
         t.Check("the client decoded the frame", got == want, got, want);
     }
-    std::string how;
-    const bool ended = m_ephClient.WaitEnded(kClientFrameMs, &how);
+    const bool ended = m_ephClient.WaitEnded(kClientFrameMs);
     const int status = m_ephClient.ExitStatus();
     t.Check("the client exited with 0 after its frame", ended && status == 0,
             ended ? "status " + std::to_string(status) : "still running", "status 0");
