@@ -1,5 +1,5 @@
 // The RF tests against the chip-service simulator as a process of its own.
-#include "adaptee/bd/bd_rf_test.h"
+#include "adaptee/bd/bd_rf_diag.h"
 
 #include <gtest/gtest.h>
 
