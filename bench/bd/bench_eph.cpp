@@ -15,6 +15,7 @@
 // are not loggable. Heap allocations of the writing thread are counted per
 // frame.
 #include <android-base/unique_fd.h>
+#include <android/log.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,5 +1,6 @@
 #include "bench/tt/bench_support.h"
 
+#include <android/log.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>

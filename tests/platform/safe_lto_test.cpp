@@ -1,6 +1,7 @@
 // The bounded-function wrapper built the way a whole-program optimised phone
-// image may build it: with link-time optimisation the wrapper is inlined
-// where the destination's size is visible to the compiler, which is where
+// image may build it: with link-time optimisation (under clang, in one
+// translation unit with its callers) the wrapper is inlined where the
+// destination's size is visible to the compiler, which is where
 // safeclib 3.7.1's own checks go wrong (memset_s then trusts the visible
 // object size over its size argument; sprintf_s hands back a text cut to
 // the destination as a success). The wrapper must hold in that setting.
@@ -39,7 +40,12 @@ TEST(SafeWrapperInlined, SprintfRefusesATextThatFillsTheDestination) {
 TEST(SafeclibBehaviour, ReportsTheKnownDefects) {
     unsigned char block[32];
     std::memset(block, 0xAA, sizeof(block));
-    const errno_t memsetRc = memset_s(block, 8, 0, 16);
+    // Read at run time: with constant arguments clang's compile-time check in
+    // safeclib's header refuses the call outright, and the call is the point.
+    // The array's size still reaches the library through its object-size
+    // argument, which is what its own check trusts.
+    volatile rsize_t count = 16;
+    const errno_t memsetRc = memset_s(block, 8, 0, count);
     size_t set = 0;
     while (set < sizeof(block) && block[set] == 0) {
         ++set;
