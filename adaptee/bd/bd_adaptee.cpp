@@ -75,9 +75,9 @@ Channel& TheChannel() {
 namespace bdstate {
 const SharedState& Shared() {
     static const SharedState state{
-        BDAdaptee::g_recv,        BDAdaptee::m_HandleMsgFn,  BDAdaptee::m_EphHandleMsgFn,
+        BDAdaptee::g_recv,         BDAdaptee::m_HandleMsgFn,   BDAdaptee::m_EphHandleMsgFn,
         BDAdaptee::m_RffeStatusFn, BDAdaptee::m_BdPowerdownFn, BDAdaptee::mNvPdet,
-        BDAdaptee::mRxTimes,      BDAdaptee::mCpTestRet,
+        BDAdaptee::mRxTimes,       BDAdaptee::mCpTestRet,
     };
     return state;
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "adaptee/bd/bd_state.h"
-
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 
@@ -28,7 +27,8 @@ void StoreFirst(std::atomic<Fn>& slot, Fn fn, const char* setText) {
 int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn, BDPowerdownFn powerdownFn) {
     BSP_LOGI(kTagBD, "BDSetCB enter");
     StoreFirst(bdstate::Shared().handleMsg, handleMsgFn, "HandleMsgFn is null, and set it");
-    StoreFirst(bdstate::Shared().ephHandleMsg, ephHandleMsgFn, "m_EphHandleMsgFn is null, and set it");
+    StoreFirst(bdstate::Shared().ephHandleMsg, ephHandleMsgFn,
+               "m_EphHandleMsgFn is null, and set it");
     StoreFirst(bdstate::Shared().powerdown, powerdownFn, "m_BdPowerdownFn is null, and set it");
     return 0;
 }

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "adaptee/bd/bd_driver.h"
-#include "adaptee/bd/bd_server_registry.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_server_registry.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"

@@ -140,8 +140,7 @@ int PipeTimeoutReadLocked() {
     if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) {
             BSP_LOGD(kTagBD, "check pipeBytesRead = %x, i = %d",
-                     static_cast<unsigned>(static_cast<unsigned char>(ack[i])),
-                     static_cast<int>(i));
+                     static_cast<unsigned>(static_cast<unsigned char>(ack[i])), static_cast<int>(i));
         }
         BSP_LOGD(kTagBD, "PipeTimeoutRead: mRdAckString= %s", ack);
     } else {
@@ -217,8 +216,7 @@ void HandleDiagSrxCmdLocked() {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
             return;
         }
-        BSP_LOGD(kTagBD, "HandleDiagSrxCmd: mRdAcklength = %d",
-                 static_cast<int>(Ch().AckLength()));
+        BSP_LOGD(kTagBD, "HandleDiagSrxCmd: mRdAcklength = %d", static_cast<int>(Ch().AckLength()));
     }
 }
 

@@ -54,8 +54,7 @@ bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
 bool ReadAnswer() REQUIRES(ChannelLock()) {
     const int fd = bdpipe::TheChannel().Fd(Pipe::kRd);
     // A failed wait reads all the same and reports what the read gives.
-    if (fd != -1 &&
-        bsp::WaitReadable(fd, bsp::Deadline::SyncFromNow()) == bsp::FdWait::kTimeout) {
+    if (fd != -1 && bsp::WaitReadable(fd, bsp::Deadline::SyncFromNow()) == bsp::FdWait::kTimeout) {
         BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds", bsp::Deadline::kSyncSeconds);
         return false;
     }

@@ -16,14 +16,14 @@
 namespace bspserv::bdstate {
 
 struct SharedState {
-    std::atomic<BDSmcRecvFn>& recv;                // g_recv
-    std::atomic<BDHandleMsgFn>& handleMsg;         // m_HandleMsgFn
-    std::atomic<BDEphHandleMsgFn>& ephHandleMsg;   // m_EphHandleMsgFn
-    std::atomic<BDRffeStatusFn>& rffeStatus;       // m_RffeStatusFn
-    std::atomic<BDPowerdownFn>& powerdown;         // m_BdPowerdownFn
-    std::atomic<int16_t>& nvPdet;                  // mNvPdet: the calibration voc
-    std::atomic<int>& rxTimes;                     // mRxTimes: rounds after "$SMSRX,1"
-    std::atomic<int>& cpTestRet;                   // mCpTestRet: 1 = no CP test yet
+    std::atomic<BDSmcRecvFn>& recv;               // g_recv
+    std::atomic<BDHandleMsgFn>& handleMsg;        // m_HandleMsgFn
+    std::atomic<BDEphHandleMsgFn>& ephHandleMsg;  // m_EphHandleMsgFn
+    std::atomic<BDRffeStatusFn>& rffeStatus;      // m_RffeStatusFn
+    std::atomic<BDPowerdownFn>& powerdown;        // m_BdPowerdownFn
+    std::atomic<int16_t>& nvPdet;                 // mNvPdet: the calibration voc
+    std::atomic<int>& rxTimes;                    // mRxTimes: rounds after "$SMSRX,1"
+    std::atomic<int>& cpTestRet;                  // mCpTestRet: 1 = no CP test yet
 };
 
 // Over BDAdaptee's class-wide members.
