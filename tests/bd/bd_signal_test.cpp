@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adaptee/bd/bd_eph_relay.h"
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_server_registry.h"
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
 #include "common/device_access.h"
