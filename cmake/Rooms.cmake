@@ -1,7 +1,7 @@
 # The library's rooms, bottom up. This is the one list: the top level adds
 # them in this order, and tests/, bench/ and fuzz/ add their room folders by
 # the last part of each name (adaptee/tt -> tests/tt).
-set(BSP_LIBRARY_ROOMS platform common utils records nv adaptee adaptee/tt adaptee/bd adaptee/sirocco)
+set(BSP_LIBRARY_ROOMS platform common ttwire utils records nv adaptee adaptee/tt adaptee/bd adaptee/sirocco)
 
 # bsp_room(<name> SOURCES ... [DEPS <room> ...] [LIBS ...] [HEADER_DIRS <subdir> ...])
 #

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_ADAPTEE_TT_TT_MSG_TYPES_H
-#define BSPADAPTEE_ADAPTEE_TT_TT_MSG_TYPES_H
+#ifndef BSPADAPTEE_TTWIRE_TT_MSG_TYPES_H
+#define BSPADAPTEE_TTWIRE_TT_MSG_TYPES_H
 
 #include <cstdint>
 
@@ -56,4 +56,4 @@ inline constexpr int32_t kNoSlot = -1;
 
 }  // namespace bspserv::ttmsg
 
-#endif  // BSPADAPTEE_ADAPTEE_TT_TT_MSG_TYPES_H
+#endif  // BSPADAPTEE_TTWIRE_TT_MSG_TYPES_H
