@@ -8,7 +8,7 @@ set(BSP_LIBRARY_ROOMS platform common ttwire utils records nv adaptee adaptee/tt
 # One static library bsp_<name> per room, linked to the rooms it names in
 # DEPS and to nothing else. Its include path is a staged folder that holds
 # links to the room's own headers, at their path from the source root (so
-# "adaptee/tt/tt_frame.h" reads the same), plus the staged folders of its
+# "adaptee/tt/tt_link.h" reads the same), plus the staged folders of its
 # DEPS; the source root is on no room's path, so a header of a room above
 # does not resolve and the build refuses it. The exported vocabulary
 # (include/) is on every room's path, the adapter facades (include/adapters)

@@ -14,7 +14,7 @@
 #include "platform/bsp_properties.h"
 #include "tt_adaptee.h"
 #include "ttwire/tt_frame.h"
-#include "ttwire/tt_msg_types.h"
+#include "tt_msg_types.h"
 
 namespace bspserv {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
 #include "ttwire/tt_frame.h"
-#include "ttwire/tt_msg_types.h"
+#include "tt_msg_types.h"
 
 namespace bspserv {
 namespace tt {

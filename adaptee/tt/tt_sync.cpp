@@ -10,7 +10,7 @@
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 #include "tt_adaptee.h"
-#include "ttwire/tt_msg_types.h"
+#include "tt_msg_types.h"
 
 namespace bspserv {
 namespace tt {
