@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "adaptee/bd/bd_eph_relay.h"
-#include "adaptee/bd/bd_local_server.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/local_server.h"
 #include "common/text.h"
@@ -114,7 +114,7 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
             std::memcpy(&cmdId, body, sizeof(cmdId));
             BSP_LOGD(kTagBD, "cmdId:%d", cmdId);
         }
-        const BDEphHandleMsgFn fn = BDAdaptee::m_EphHandleMsgFn.load();
+        const BDEphHandleMsgFn fn = bdstate::Shared().ephHandleMsg.load();
         if (fn != nullptr) {
             fn(static_cast<int>(h.msgId), static_cast<int>(h.msgLen), body);
         } else {

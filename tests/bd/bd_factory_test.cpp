@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_server_registry.h"
 #include "bd_service_fixture.h"
 #include "sim/sim-common/peer_process.h"
 
