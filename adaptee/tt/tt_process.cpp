@@ -9,11 +9,11 @@
 #include <string>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
 #include "tt_adaptee.h"
+#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
 
 namespace bspserv {

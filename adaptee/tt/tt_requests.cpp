@@ -10,13 +10,13 @@
 #include <new>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "common/text.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
+#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
 
 namespace bspserv {
