@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adaptee/bd/bd_eph_relay.h"
@@ -131,6 +132,31 @@ TEST_F(BdSignalTest, EveryThreadStartedFromTheLibraryBlocksTheDriverSignal) {
     }
     EXPECT_GE(running, 5);
     bspserv::bdserver::StopAll();
+}
+
+// Init keeps its result whatever the caller's mask, and names an open
+// SIGUSR2 in an error line; a caller that blocked it hears nothing.
+TEST_F(BdSignalTest, InitNamesASigusr2LeftOpenInTheCallingThread) {
+    const std::string warning =
+        "Init: SIGUSR2 is not blocked in the calling thread; block it in every thread before "
+        "Init, or the driver's signal ends the process";
+    BDAdaptee* bd = BDAdaptee::GetInstance();
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked" : "open");
+        LogCapture::Clear();
+        int result = -1;
+        std::thread caller([&] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGUSR2);
+            pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+            result = bd->Init();
+        });
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, warning), blocked ? 0 : 1);
+        ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "sig mask set done", 5000));
+    }
 }
 
 }  // namespace
