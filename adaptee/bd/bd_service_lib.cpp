@@ -35,7 +35,9 @@ void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
         // handle is let go (Release), so the library stays mapped.
         bsp::dev::unique_library lib = bsp::dev::OpenLibrary(kLibPath, RTLD_NOW | RTLD_NODELETE);
         if (lib == nullptr) {
+            const char* why = dlerror();  // taken first: the next dl call clears it
             BSP_LOGE(kTagBD, "PreInit dlopen %s failure", kLibPath);
+            BSP_LOGE(kTagBD, "dlerror: %s", why != nullptr ? why : "(none)");
         }
         handle = lib.release();
     }
