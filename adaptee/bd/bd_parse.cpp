@@ -142,8 +142,7 @@ bool ParseGpioWrite(std::string_view text, bddrv::BdGpioItem* out) {
 
 void FormatGpioItem(const bddrv::BdGpioItem& item, char* out, size_t size) {
     // A refused format leaves the text empty.
-    (void)bsp::SprintfS(out, size, "%d,%d,%d", item.gpio_index, item.gpio_status,
-                        item.gpio_extra);
+    (void)bsp::SprintfS(out, size, "%d,%d,%d", item.gpio_index, item.gpio_status, item.gpio_extra);
 }
 
 PowerOffFigures ComputePowerOffFigures(const bddrv::BdDmdRecord& r) {

@@ -124,11 +124,8 @@ TEST(BdParse, NvReadCommandsAndAnswer) {
         int itemNum;
         const char* name;
     } rows[] = {
-        {"0,RSMC", true, 0, "RSMC"},
-        {"7", true, 7, ""},
-        {",,2,,X,Y", true, 2, "X"},
-        {"", false, 0, ""},
-        {",,,", false, 0, ""},
+        {"0,RSMC", true, 0, "RSMC"}, {"7", true, 7, ""},    {",,2,,X,Y", true, 2, "X"},
+        {"", false, 0, ""},          {",,,", false, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -164,8 +161,8 @@ TEST(BdParse, GpioCommandsAndAnswer) {
         bool ok;
         int index;
         int status;
-    } writes[] = {{"5,1", true, 5, 1},   {"5,,0", true, 5, 0}, {"-1,2,9", true, -1, 2},
-                  {"x,1", true, 0, 1},   {"5", false, 0, 0},   {",", false, 0, 0},
+    } writes[] = {{"5,1", true, 5, 1}, {"5,,0", true, 5, 0}, {"-1,2,9", true, -1, 2},
+                  {"x,1", true, 0, 1}, {"5", false, 0, 0},   {",", false, 0, 0},
                   {"", false, 0, 0}};
     for (const WriteRow& row : writes) {
         SCOPED_TRACE(row.text);
@@ -191,13 +188,14 @@ TEST(BdParse, PowerOffFigures) {
         BdDmdRecord r;  // vdet, lrxMax, lrxMin, lrxSum, lrxNum, srxMax, srxMin, srxSum, srxNum
         PowerOffFigures f;
     } rows[] = {
-        {"quotients before floats", {0, 990, 250, 990, 4, 1999, 101, 1000, 3},
-         {2, 9, 2, 1, 19, 3}},
-        {"toward zero for negatives", {0, -99, -250, 990, 4, -101, -1999, 1, 1},
+        {"quotients before floats", {0, 990, 250, 990, 4, 1999, 101, 1000, 3}, {2, 9, 2, 1, 19, 3}},
+        {"toward zero for negatives",
+         {0, -99, -250, 990, 4, -101, -1999, 1, 1},
          {-2, 0, 2, -19, -1, 0}},
         {"no positive sum: -1", {0, 0, 0, 0, 4, 0, 0, -500, 5}, {0, 0, -1, 0, 0, -1}},
         {"a count of 0: 0", {0, 0, 0, 100, 0, 0, 0, 100, 0}, {0, 0, 0, 0, 0, 0}},
-        {"the one quotient past int", {0, 0, 0, INT_MIN, -1, INT_MAX, INT_MIN, INT_MAX, 1},
+        {"the one quotient past int",
+         {0, 0, 0, INT_MIN, -1, INT_MAX, INT_MIN, INT_MAX, 1},
          {0, 0, -1, INT_MIN / 100, INT_MAX / 100, INT_MAX / 100}},
     };
     for (const Row& row : rows) {
