@@ -165,10 +165,12 @@ TEST_F(BdFactory, GpioThroughTheDriver) {
     EXPECT_TRUE(Logged(D, "BdGpioWriteAndRsp gpioIndex = 3, gpioStatus = 0"));
     EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = 3,0,7, len = 5"));
     EXPECT_EQ(LogCount(I, "IOCTL failed"), 2u);
-    // Twelve characters do not fit the answer's ten bytes: nothing is sent.
-    EXPECT_EQ(Session({"gpio-read 100"}, &answers, {"--timeout-ms", "1000"}, &err), 1);
-    EXPECT_TRUE(answers.empty());
+    // Twelve characters do not fit the answer's ten bytes: "ERROR", not an
+    // answer of no bytes that the tool would wait for.
+    EXPECT_EQ(Session({"gpio-read 100"}, &answers, {}, &err), 1);
+    EXPECT_EQ(answers, std::vector<std::string>{"ERROR"}) << err;
     EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = , len = 0"));
+    EXPECT_TRUE(LogCapture::Contains(kTag, "BdGpioReadAndRsp: 100,1,123456 does not fit"));
 }
 
 TEST_F(BdFactory, DiagnosticSessionWithTheChip) {
@@ -286,7 +288,7 @@ TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
     std::vector<std::string> answers;
     std::string err;
     EXPECT_EQ(Session({"nv-write 0,RSMC,140,1,-5,20,1,-300,7", "nv-read 0,RSMC", "query",
-                       "raw 0x14 12 and more"},
+                       "raw 0x14 9 and more"},
                       &answers, {"--explain"}, &err),
               1);
     const std::vector<std::string> expected = {
@@ -298,8 +300,8 @@ TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
     EXPECT_EQ(answers, expected) << err;
     EXPECT_TRUE(LogCapture::Contains(kTag,
                                      "get rxtimes buffer= \x14"
-                                     "12 and more"));
-    EXPECT_EQ(BDAdaptee::mRxTimes, 12);
+                                     "9 and more"));
+    EXPECT_EQ(BDAdaptee::mRxTimes, 9);
     // Without --explain off a terminal: the answers alone.
     EXPECT_EQ(Session({"nv-read 0,RSMC"}, &answers), 0);
     EXPECT_EQ(answers, std::vector<std::string>{"1,-5,20,1,-300,7"});
