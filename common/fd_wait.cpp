@@ -39,8 +39,7 @@ FdWait WaitWritable(int fd, const Deadline& deadline) {
     return WaitFor(fd, POLLOUT, deadline);
 }
 
-bool SendAllWithin(int fd, const void* data, size_t size, const Deadline& deadline,
-                   size_t* sent) {
+bool SendAllWithin(int fd, const void* data, size_t size, const Deadline& deadline, size_t* sent) {
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
     bool ok = true;

@@ -59,8 +59,8 @@ bool Channel::Open(Pipe pipe, const bsp::Deadline& deadline) {
     android::base::unique_fd fd = bsp::dev::Open(row.path, row.flags | O_NONBLOCK);
     // ENXIO: nobody reads the pipe yet.
     while (!fd.ok() && errno == ENXIO && !deadline.Expired()) {
-        bsp::Pause(std::min<std::chrono::nanoseconds>(kOpenRetryPause,
-                                                      std::chrono::nanoseconds(deadline.RemainingNs())));
+        bsp::Pause(std::min<std::chrono::nanoseconds>(
+            kOpenRetryPause, std::chrono::nanoseconds(deadline.RemainingNs())));
         fd = bsp::dev::Open(row.path, row.flags | O_NONBLOCK);
     }
     if (!fd.ok() && errno == ENXIO) {

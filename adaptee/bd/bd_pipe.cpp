@@ -86,8 +86,7 @@ void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
 // count, or the read's return when it brought nothing.
 ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
     const int64_t held = Ch().AckLength();
-    const ssize_t n =
-        ReadWithin(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held), deadline);
+    const ssize_t n = ReadWithin(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held), deadline);
     if (n > 0) Ch().SetAckLength(static_cast<int64_t>(GatherOffset(held)) + n);
     return n;
 }

@@ -130,7 +130,8 @@ void CheckDisk(const Model& model) {
 
 uint8_t ParityOf(const uint8_t* bytes) {
     uint8_t x = 0;
-    for (size_t i = 0; i < offsetof(OryxRsmcNvme, parity); ++i) x = static_cast<uint8_t>(x ^ bytes[i]);
+    for (size_t i = 0; i < offsetof(OryxRsmcNvme, parity); ++i)
+        x = static_cast<uint8_t>(x ^ bytes[i]);
     return x;
 }
 
@@ -175,9 +176,8 @@ void Read(const Model& model) {
     FUZZ_CHECK(Readfile(0, "RSMC", 140, &older) == 0);
     OryxRsmcNvme zeroed{};
     FUZZ_CHECK(OryxReadNvFile(0, "RSMC", 140, &zeroed) == 0);
-    FUZZ_CHECK(older.vaild == zeroed.vaild && older.upc1 == zeroed.upc1 &&
-               older.upc == zeroed.upc && older.foVaild == zeroed.foVaild &&
-               older.initFo == zeroed.initFo);
+    FUZZ_CHECK(older.vaild == zeroed.vaild && older.upc1 == zeroed.upc1 && older.upc == zeroed.upc &&
+               older.foVaild == zeroed.foVaild && older.initFo == zeroed.initFo);
     const auto* z = reinterpret_cast<const uint8_t*>(&zeroed);
     FUZZ_CHECK(OryxNVParityCheck() == (ParityOf(z) == zeroed.parity));
 }
