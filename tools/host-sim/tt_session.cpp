@@ -55,19 +55,13 @@ std::vector<std::string> StackSimArgs(const SessionContext& context) {
     return args;
 }
 
-// One host command: what the script checker and --help see, and the step.
-struct TtCommand {
-    CommandSpec spec;
-    void (*run)(TtSession& s, const std::string& arg);
-};
-
 void ResultText(TtSession& s, const std::string& what, const std::string& text,
                 const std::string& want) {
     s.Log().Check(what, want.empty() ? !text.empty() : text == want, Quoted(text),
                   want.empty() ? "a text" : Quoted(want));
 }
 
-const TtCommand kCommands[] = {
+const HostCommand<TtSession> kCommands[] = {
     {{"indfilter", "<filter>", ArgUse::kNumber,
       "HandleSetIndFilter: indication filter; responses 0x10505 and 0x10522"},
      [](TtSession& s, const std::string& arg) {
@@ -264,8 +258,9 @@ const SessionType kTtSession = {
 }  // namespace
 
 TtSession::TtSession(SessionContext& context)
-    : m_transcript(context.transcript),
+    : Session(context),
       m_platform(context.transcript, StackSimPath(context.simPath), StackSimArgs(context)) {
+    UseCommands(this, kCommands);
     m_platform.SetOnFailure([this] {
         // Wakes a wait for a callback that can no longer come.
         { bsp::MutexGuard lock(m_lock); }
@@ -494,17 +489,6 @@ bool TtSession::StartUp() {
     bspserv::FtrFaultHandleMsg(bspserv::FTR_POWER_ON, kSlot, &info);
     t.End();
     return ok;
-}
-
-void TtSession::Run(const std::string& command, const std::string& arg, Expect expect) {
-    const TtCommand* c = FindCommand(kCommands, command);
-    if (c == nullptr) {
-        m_transcript.Line("host", "unknown command '" + command + "'");
-        return;
-    }
-    m_expect = expect;
-    c->run(*this, arg);
-    m_expect = Expect::kSuccess;
 }
 
 bool TtSession::SimCommand(const std::string& line, std::string* why) {
