@@ -178,10 +178,6 @@ bool CheckServiceCommand(const std::string& line, std::string* why) {
     return false;
 }
 
-std::unique_ptr<Session> CreateBdFactorySession(SessionContext& context) {
-    return std::make_unique<BdFactorySession>(context);
-}
-
 const SessionType kBdFactorySession = {
     "bd-factory",
     40,
@@ -190,7 +186,7 @@ const SessionType kBdFactorySession = {
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md)",
     CheckServiceCommand,
-    CreateBdFactorySession,
+    Create<BdFactorySession>,
 };
 
 }  // namespace

@@ -27,19 +27,14 @@ int AccessCount() {
 
 bool BdSession::WaitRffeStatus(int status, pid_t* tid) {
     bsp::MutexGuard lock(m_lock);
-    bool found = false;
-    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
-        m_lock.AssertHeld();
-        for (auto it = m_rffe.begin(); it != m_rffe.end(); ++it) {
-            if (it->first == status) {
-                *tid = it->second;
-                m_rffe.erase(it);
-                found = true;
-                return true;
-            }
-        }
-        return false;
-    });
+    std::pair<int, pid_t> report;
+    const bool found =
+        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
+            m_lock.AssertHeld();
+            return TakeFirst(
+                m_rffe, [&](const std::pair<int, pid_t>& r) { return r.first == status; }, &report);
+        });
+    *tid = report.second;
     return found;
 }
 

@@ -324,17 +324,7 @@ void BdSession::SyncDriver() {
 }
 
 void BdSession::ShowLibraryCalls() {
-    std::ifstream in(m_root + bd::kLibraryLog);
-    if (!in) {
-        return;
-    }
-    in.seekg(m_librarySeen);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
-            break;  // a line still being written; read it next time
-        }
-        m_librarySeen = in.tellg();
+    for (const std::string& line : m_libraryLog.NewLines()) {
         m_transcript.Line("library", line);
         m_libraryLines.push_back(line);
     }
@@ -418,6 +408,30 @@ long BdSession::Guarded(const std::function<long()>& call, int limitMs) {
     return rc;
 }
 
+long BdSession::ChipStep(const std::string& call, std::vector<std::string> args,
+                         const std::string& waiting, const std::function<long()>& invoke) {
+    m_transcript.Begin(call, std::move(args), m_expect);
+    MarkStep();
+    if (!waiting.empty()) {
+        m_transcript.Waiting(waiting);
+    }
+    const long rc = Guarded(invoke);
+    m_transcript.Result(rc);
+    Settle();
+    return rc;
+}
+
+void BdSession::StopWatch() {
+    {
+        bsp::MutexGuard lock(m_watchLock);
+        m_stopWatch = true;
+    }
+    m_watchCond.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+}
+
 void BdSession::Watch() {
     BlockStartSignalOnThisThread();
     bsp::MutexGuard lock(m_watchLock);
@@ -464,8 +478,8 @@ bool BdSession::StartDriver() {
     m_driver.OnStdout([this](const std::string& line) { OnDriverLine(line); });
     m_driver.OnStderr([this](const std::string& line) { m_transcript.Line("driver", line); });
     m_driver.OnEnded([this](const std::string& w) { PeerEnded(m_driver, w); });
-    const bool started =
-        m_driver.Start(m_driverPath, {"--socket", bsp::platform::MapDevicePath(bd::kDriverNode)}, &why);
+    const bool started = m_driver.Start(
+        m_driverPath, {"--socket", bsp::platform::MapDevicePath(bd::kDriverNode)}, &why);
     if (!started) {
         t.PeerFailed(why);
     }

@@ -17,14 +17,10 @@ namespace hostsim {
 
 void BdSession::PowerOn() {
     Transcript& t = m_transcript;
-    t.Begin("SendPowerOn", {}, m_expect);
-    MarkStep();
-    t.Waiting("the chip's \"$SMENB,OK,0\"");
-    const long rc = Guarded([this] { return m_bd->SendPowerOn(); });
-    t.Result(rc);
+    const long rc = ChipStep("SendPowerOn", {}, "the chip's \"$SMENB,OK,0\"",
+                             [this] { return m_bd->SendPowerOn(); });
     m_poweredOn = rc == BSP_SUCCESS;
     m_chipOpened = true;
-    Settle();
     // What the chip answered, as the service simulator wrote it.
     std::string answers;
     bool confirmed = false;
@@ -47,16 +43,12 @@ void BdSession::PowerOn() {
 
 void BdSession::PowerOff() {
     Transcript& t = m_transcript;
-    t.Begin("SendPowerOff", {}, m_expect);
-    MarkStep();
-    t.Waiting("the chip's \"$SMENB,OK\"");
-    const long rc = Guarded([this] { return m_bd->SendPowerOff(); });
-    t.Result(rc);
+    const long rc = ChipStep("SendPowerOff", {}, "the chip's \"$SMENB,OK\"",
+                             [this] { return m_bd->SendPowerOff(); });
     // The power-off closes the pipes whatever the chip answers.
     m_poweredOn = false;
     m_chipOpened = false;
     if (rc == BSP_SUCCESS) {
-        Settle();
         const std::string stop = "in  lark_smc_wr \"A,3\"";
         t.Check("the stop command followed the confirmation", StepWireHas(stop), "", stop);
     }
@@ -70,11 +62,7 @@ void BdSession::Disable() {
         bsp::MutexGuard lock(m_lock);
         before = m_powerdowns;
     }
-    t.Begin("DisableBdChip", {}, m_expect);
-    MarkStep();
-    const long rc = Guarded([this] { return m_bd->DisableBdChip(); });
-    t.Result(rc);
-    Settle();
+    const long rc = ChipStep("DisableBdChip", {}, "", [this] { return m_bd->DisableBdChip(); });
     bool asked = false;
     for (const BdDriverRequest& r : StepDriver()) {
         asked |= r.number == bd::kReqDisable;
@@ -116,14 +104,7 @@ void BdSession::ShutDown() {
         });
         m_bd = nullptr;
     }
-    {
-        bsp::MutexGuard lock(m_watchLock);
-        m_stopWatch = true;
-    }
-    m_watchCond.notify_all();
-    if (m_watcher.joinable()) {
-        m_watcher.join();
-    }
+    StopWatch();
     const bool serviceUp = m_service.Running();
     t.Begin("StopPeers", {}, serviceUp ? Expect::kSuccess : Expect::kNothing);
     m_ephClient.Stop();

@@ -67,30 +67,22 @@ void BdSession::Relay(const std::string& text) {
 
 bool BdSession::WaitMessage(const std::string& text, BdHostMessage* out) {
     bsp::MutexGuard lock(m_lock);
-    bool found = false;
-    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
+    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
         m_lock.AssertHeld();
-        for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-            if (it->text == text) {
-                *out = *it;
-                m_messages.erase(it);
-                found = true;
-                return true;
-            }
-        }
-        return false;
+        return TakeFirst(
+            m_messages, [&](const BdHostMessage& m) { return m.text == text; }, out);
     });
-    return found;
 }
 
 // --- the ephemeris relay -------------------------------------------------
 
 bool BdSession::WaitEphMessage(BdEphMessage* out) {
     bsp::MutexGuard lock(m_lock);
-    const bool came = m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
-        m_lock.AssertHeld();
-        return !m_ephMessages.empty();
-    });
+    const bool came =
+        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(bd::kCallbackMs), [&] {
+            m_lock.AssertHeld();
+            return !m_ephMessages.empty();
+        });
     if (came) {
         *out = m_ephMessages.front();
         m_ephMessages.pop_front();

@@ -31,14 +31,11 @@ void BdSession::TxOn(const std::string& value) {
     Transcript& t = m_transcript;
     const bool fixed = value.empty();
     const std::string sentence = "$SMTXE,0," + (fixed ? std::string("-53") : value) + ",0,2";
-    t.Begin(fixed ? "TxPowerOn" : "TxPowerOnWithValue",
-            fixed ? std::vector<std::string>{} : std::vector{bd::Quoted(value)}, m_expect);
-    MarkStep();
-    t.Waiting("the chip's \"$SMTXE,OK\"");
-    const long rc =
-        Guarded([&] { return fixed ? m_bd->TxPowerOn() : m_bd->TxPowerOnWithValue(value); });
-    t.Result(rc);
-    Settle();
+    const long rc = ChipStep(fixed ? "TxPowerOn" : "TxPowerOnWithValue",
+                             fixed ? std::vector<std::string>{} : std::vector{bd::Quoted(value)},
+                             "the chip's \"$SMTXE,OK\"", [&] {
+                                 return fixed ? m_bd->TxPowerOn() : m_bd->TxPowerOnWithValue(value);
+                             });
     const std::string sent = bd::Wire("lark_smc_wr", sentence);
     t.Check("the transmit sentence reached the chip", StepWireHas(sent), "", sent);
     const std::string burst = std::string("in  lark_smc_wr \"") + std::string(kBurstSentence, 80);
@@ -59,12 +56,8 @@ void BdSession::TxOn(const std::string& value) {
 
 void BdSession::TxResult() {
     Transcript& t = m_transcript;
-    t.Begin("GetResult", {"&result"}, m_expect);
-    MarkStep();
     float result = -12345.0f;
-    const long rc = Guarded([&] { return m_bd->GetResult(&result); });
-    t.Result(rc);
-    Settle();
+    const long rc = ChipStep("GetResult", {"&result"}, "", [&] { return m_bd->GetResult(&result); });
     // The burst's answer came with the burst, or only now.
     for (const std::string& a : StepAnswers()) {
         if (a.rfind("$SMDTX", 0) == 0) {
@@ -84,13 +77,9 @@ void BdSession::TxResult() {
 
 void BdSession::RxPower() {
     Transcript& t = m_transcript;
-    t.Begin("RxPowerOn", {"&cn0"}, m_expect);
-    MarkStep();
-    t.Waiting("the chip's \"$SMSRX,OK,1\"");
     float cn0 = -12345.0f;
-    const long rc = Guarded([&] { return m_bd->RxPowerOn(&cn0); });
-    t.Result(rc);
-    Settle();
+    const long rc = ChipStep("RxPowerOn", {"&cn0"}, "the chip's \"$SMSRX,OK,1\"",
+                             [&] { return m_bd->RxPowerOn(&cn0); });
     const std::string on = bd::Wire("lark_smc_wr", "$SMSRX,1,2");
     const std::string off = bd::Wire("lark_smc_wr", "$SMSRX,0,2");
     t.Check("the receiver-on sentence reached the chip", StepWireHas(on), "", on);

@@ -195,11 +195,6 @@ const HostCommand<BdSession> kCommands[] = {
      [](BdSession& s, const std::string& arg) { s.FrontEnd(arg.empty() ? 1 : bd::Int(arg)); }},
 };
 
-const std::vector<CommandSpec>& BdCommandSpecs() {
-    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
-    return specs;
-}
-
 }  // namespace
 
 BdSession::BdSession(SessionContext& context)
@@ -209,7 +204,8 @@ BdSession::BdSession(SessionContext& context)
                                             : context.simPath),
       m_driverPath(PeerPath("bd-driver-sim", BD_DRIVER_SIM_PATH)),
       m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
-      m_ephClientPath(PeerPath("eph-client-sim", EPH_CLIENT_SIM_PATH)) {
+      m_ephClientPath(PeerPath("eph-client-sim", EPH_CLIENT_SIM_PATH)),
+      m_libraryLog(context.root + bd::kLibraryLog) {
     UseCommands(this, kCommands);
     for (const std::string& c : context.simCommands) {
         if (IsDriverCommand(c)) {
@@ -228,14 +224,7 @@ BdSession::~BdSession() {
         const bsp::MutexGuard session(g_sessionLock);
         g_session = nullptr;
     }
-    {
-        bsp::MutexGuard lock(m_watchLock);
-        m_stopWatch = true;
-    }
-    m_watchCond.notify_all();
-    if (m_watcher.joinable()) {
-        m_watcher.join();
-    }
+    StopWatch();
     m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();
@@ -363,22 +352,18 @@ rffe 1
 poweroff
 )";
 
-std::unique_ptr<Session> CreateBdSession(SessionContext& context) {
-    return std::make_unique<BdSession>(context);
-}
-
 const SessionType kBdSession = {
     "bd",
     20,
     "the BD adapter against the chip-service and driver simulators (bd-service-sim, "
     "bd-driver-sim), the stub service library, the factory tool (bd-factory) and the "
     "ephemeris client simulator (eph-client-sim)",
-    BdCommandSpecs,
+    SpecsFor<kCommands>,
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md), or 'driver <command>' "
     "for bd-driver-sim (status, gpio, counters, disable, fail, raise)",
     CheckBdSimCommand,
-    CreateBdSession,
+    Create<BdSession>,
 };
 
 }  // namespace

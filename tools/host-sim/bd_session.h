@@ -18,6 +18,7 @@
 #include "common/bsp_mutex.h"
 #include "sim/bd-driver-sim/driver_sim.h"
 #include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -121,7 +122,13 @@ private:
     // A host call that may wait for the chip service, under the watchdog:
     // after limitMs the chip-service simulator is stopped, which frees it.
     long Guarded(const std::function<long()>& call, int limitMs = kPeerAnswerLimitMs);
+    // The step of such a call: opened (expecting m_expect), the call run
+    // under the watchdog while the step waits for `waiting`, its result, and
+    // what it caused brought in.
+    long ChipStep(const std::string& call, std::vector<std::string> args,
+                  const std::string& waiting, const std::function<long()>& invoke);
     void Watch();
+    void StopWatch();
     void ReleasePipes();
 
     // What the open step brought so far (Settle() first for all of it).
@@ -164,7 +171,7 @@ private:
     std::string m_runmode;    // "ro.runmode" before the session
     bool m_hadRunmode = false;
     std::atomic<bool> m_stalled{false};
-    std::streamoff m_librarySeen = 0;
+    FileTail m_libraryLog;
     std::vector<std::string> m_libraryLines;  // host thread only
     size_t m_stepLibrary = 0;
     std::streamoff m_stepEvents = 0;

@@ -61,7 +61,6 @@ const std::pair<const char*, const char*> kSysfs[] = {
     {"/sys/class/thermal/thermal_zone1/temp", "41500\n"},
 };
 
-
 // The calibration record the start-up stores: vaild 1, upc1 -5, upc 20,
 // foVaild 1, initFo -300, voc 7; the writer sets the parity.
 constexpr OryxRsmcNvme kCalibration = {1, -5, 20, 1, -300, 7, 0, {0, 0, 0}};
@@ -179,16 +178,13 @@ bool BdSession::LayOutRoot() {
     fs::remove(link, ec);
     fs::create_symlink(library, link, ec);
     const bool linked = !ec && fs::exists(library, ec);
-    t.Check(std::string(kServiceLib) + " from " + library, linked,
-            linked ? "linked" : "missing", "the stub chip service library");
+    t.Check(std::string(kServiceLib) + " from " + library, linked, linked ? "linked" : "missing",
+            "the stub chip service library");
     const bool nvFolder = fs::is_directory(m_root + kNvFolder, ec);
     t.Check(std::string("the calibration folder ") + kNvFolder, nvFolder,
             nvFolder ? "made" : "missing", "a folder");
     // Earlier runs under the same root left their lines.
-    m_librarySeen = static_cast<std::streamoff>(fs::file_size(m_root + bd::kLibraryLog, ec));
-    if (ec) {
-        m_librarySeen = 0;
-    }
+    m_libraryLog.SkipToEnd();
     t.Line("setup",
            "service library: SmcMain and NativeRecvHidlData; it echoes the host's "
            "data through NotifyMsg");

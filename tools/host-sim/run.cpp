@@ -195,8 +195,8 @@ int RunSession(const SessionType& type, Options options) {
     records.Start();
     transcript.SetSession(type.name);
     {
-        SessionContext context{type, transcript, records, root, options.simPath,
-                               options.simCommands};
+        SessionContext context{type, transcript,      records,
+                               root, options.simPath, options.simCommands};
         std::unique_ptr<Session> session = type.create(context);
         session->Play(plan);
     }

@@ -2,6 +2,7 @@
 #define BSPADAPTEE_TOOLS_HOST_SIM_SESSION_H
 
 #include <cstddef>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -57,6 +58,27 @@ std::vector<CommandSpec> SpecsOf(const HostCommand<S> (&rows)[N]) {
         out.push_back(row.spec);
     }
     return out;
+}
+
+// The specs of a command table, built once: a SessionType's `commands`.
+template <const auto& table>
+const std::vector<CommandSpec>& SpecsFor() {
+    static const std::vector<CommandSpec> specs = SpecsOf(table);
+    return specs;
+}
+
+// Takes the first item of `queue` that `match` accepts into *out; false when
+// there is none. For the waits on what the callbacks have queued.
+template <class T, class Match>
+bool TakeFirst(std::deque<T>& queue, Match match, T* out) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (match(*it)) {
+            *out = std::move(*it);
+            queue.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 // One line of a host script, or of the interactive prompt:
@@ -160,6 +182,12 @@ private:
 
     std::function<bool(const std::string&, const std::string&)> m_dispatch;
 };
+
+// A SessionType's `create` for the session class S.
+template <class S>
+std::unique_ptr<Session> Create(SessionContext& context) {
+    return std::make_unique<S>(context);
+}
 
 struct SessionType {
     const char* name;     // --session NAME

@@ -20,6 +20,7 @@
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
 #include "sim/thicket/thicket_api.h"
+#include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -182,7 +183,7 @@ private:
     const std::string m_thicketDir;
     const std::vector<std::string> m_controlLines;
     std::unique_ptr<bspserv::SiroccoAdaptee> m_adaptee;
-    std::streamoff m_callsSeen = 0;
+    FileTail m_callLog;
     std::vector<std::string> m_calls;
 
     bsp::Mutex m_lock;
@@ -274,17 +275,7 @@ bool SiroccoSession::LayOutRoot() {
 }
 
 void SiroccoSession::ShowLibraryCalls() {
-    std::ifstream in(m_root + "/thicket/calls");
-    if (!in) {
-        return;
-    }
-    in.seekg(m_callsSeen);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
-            break;  // a line still being written; read it next time
-        }
-        m_callsSeen = in.tellg();
+    for (const std::string& line : m_callLog.NewLines()) {
         m_transcript.Line("library", line);
         m_calls.push_back(line);
     }
@@ -463,7 +454,8 @@ SiroccoSession::SiroccoSession(SessionContext& context)
     : Session(context),
       m_root(context.root),
       m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
-      m_controlLines(context.simCommands) {
+      m_controlLines(context.simCommands),
+      m_callLog(context.root + "/thicket/calls") {
     UseCommands(this, kCommands);
     s_session = this;
 }
@@ -500,11 +492,6 @@ bool CheckControlLine(const std::string& line, std::string* why) {
     return true;
 }
 
-const std::vector<CommandSpec>& SiroccoCommandSpecs() {
-    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
-    return specs;
-}
-
 constexpr char kDefaultScript[] = R"(== work modes
 workmodes
 == callback registrations
@@ -515,19 +502,15 @@ selftest
 queries
 )";
 
-std::unique_ptr<Session> CreateSiroccoSession(SessionContext& context) {
-    return std::make_unique<SiroccoSession>(context);
-}
-
 const SessionType kSiroccoSession = {
     "sirocco",
     30,
     "the Sirocco adapter against the simulated chip host libraries (sim/thicket)",
-    SiroccoCommandSpecs,
+    SpecsFor<kCommands>,
     kDefaultScript,
     "a control-file directive: answer, text or fire (sim/thicket/README.md)",
     CheckControlLine,
-    CreateSiroccoSession,
+    Create<SiroccoSession>,
 };
 
 }  // namespace

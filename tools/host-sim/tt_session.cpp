@@ -201,11 +201,6 @@ const HostCommand<TtSession> kCommands[] = {
      }},
 };
 
-const std::vector<CommandSpec>& TtCommandSpecs() {
-    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
-    return specs;
-}
-
 // The scripted session: what a host does in a working day, one step each.
 constexpr char kDefaultScript[] = R"(== indication filter, registration and signal
 indfilter 3
@@ -240,19 +235,15 @@ bool CheckStackCommand(const std::string& line, std::string* why) {
     return ttsim::ParseCommand(line, &command, why);
 }
 
-std::unique_ptr<Session> CreateTtSession(SessionContext& context) {
-    return std::make_unique<TtSession>(context);
-}
-
 const SessionType kTtSession = {
     "tt",
     10,
     "the TT adapter against the protocol-stack simulator (tt-stack-sim)",
-    TtCommandSpecs,
+    SpecsFor<kCommands>,
     kDefaultScript,
     "tt-stack-sim's script language (tt-stack-sim --help)",
     CheckStackCommand,
-    CreateTtSession,
+    Create<TtSession>,
 };
 
 }  // namespace
@@ -316,15 +307,9 @@ bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
     bool found = false;
     m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
         m_lock.AssertHeld();
-        for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-            if (it->type == type) {
-                *out = *it;
-                m_messages.erase(it);
-                found = true;
-                return true;
-            }
-        }
-        return m_platform.StackFailed();
+        found = TakeFirst(
+            m_messages, [type](const HostMessage& m) { return m.type == type; }, out);
+        return found || m_platform.StackFailed();
     });
     return found;
 }
