@@ -29,8 +29,28 @@ int main() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }
 struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
 int main() { S s; s.v = 1; return 0; }
 ]=] BSP_TSA_MISSES_UNGUARDED)
+  # The BD command channel's state is reached only through accessors that
+  # require the channel lock: an access without it has to fail as well.
+  # Compiled, not linked (the channel lives in the library).
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  check_cxx_source_compiles([=[
+#include "adaptee/bd/bd_channel.h"
+using namespace bspserv::bdpipe;
+char Peek() { bsp::MutexGuard g(ChannelLock()); return TheChannel().Ack()[0]; }
+]=] BSP_TSA_ACCEPTS_BD_CHANNEL)
+  check_cxx_source_compiles([=[
+#include "adaptee/bd/bd_channel.h"
+using namespace bspserv::bdpipe;
+void Poke() { TheChannel().Ack()[0] = 'x'; }
+]=] BSP_TSA_MISSES_BD_CHANNEL)
+  unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
   unset(CMAKE_REQUIRED_FLAGS)
   unset(CMAKE_REQUIRED_INCLUDES)
+  if(NOT BSP_TSA_ACCEPTS_BD_CHANNEL OR BSP_TSA_MISSES_BD_CHANNEL)
+    message(FATAL_ERROR "clang's thread-safety analysis does not check the BD channel's accessors "
+                        "(locked access accepted: ${BSP_TSA_ACCEPTS_BD_CHANNEL}, "
+                        "unlocked access accepted: ${BSP_TSA_MISSES_BD_CHANNEL})")
+  endif()
   if(NOT BSP_TSA_ACCEPTS_GUARDED OR BSP_TSA_MISSES_UNGUARDED)
     message(FATAL_ERROR "clang's thread-safety analysis does not check common/bsp_mutex.h's "
                         "annotations (guarded write accepted: ${BSP_TSA_ACCEPTS_GUARDED}, "
@@ -39,6 +59,11 @@ int main() { S s; s.v = 1; return 0; }
 endif()
 
 add_compile_options(-fstack-protector-strong)
+# No path of the source or build tree goes into what is built (debug
+# information, __FILE__): an install must not point back at either. The
+# build tree, inside the source tree as a rule, is mapped last so that it
+# wins for its own files.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 # The fortified libc calls need an optimised build (glibc warns otherwise,
 # which -Werror turns into a failure) and get in the sanitizers' way.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT BSPADAPTEE_SANITIZE)

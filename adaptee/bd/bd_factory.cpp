@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "adaptee/bd/bd_driver.h"
-#include "adaptee/bd/bd_local_server.h"
 #include "adaptee/bd/bd_pipe.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
 #include "common/local_server.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "platform/chip_driver.h"
 
 namespace bspserv {
 namespace bdfactory {
@@ -30,11 +30,7 @@ namespace {
 
 using android::base::unique_fd;
 using bsp::log::kTagBD;
-using bsp::platform::ChipDriverNode;
-
-constexpr char kOk[] = "OK";
-constexpr char kError[] = "ERROR";
-constexpr char kNvInvalid[] = "NV_VALUE_INVAILD";
+using namespace bdtext;
 
 // The NV write's fields: item, name, length, then the six record values.
 constexpr int kNvWriteFields = 9;
@@ -72,7 +68,7 @@ void Query(char*, int sock) {
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
     const int times = DecimalInt(buf + 1);
-    BDAdaptee::mRxTimes = times;
+    bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
     Answer(sock, kOk);
 }
@@ -178,10 +174,7 @@ void CreatServerSocket() {
 }
 
 void HandleClient(int sock) {
-    {
-        bsp::MutexGuard lock(bdpipe::ChannelLock());
-        bdpipe::ClearBufferLocked();
-    }
+    bdpipe::ClearBuffer();
     for (;;) {
         char buf[kReceiveBuffer] = {};
         const ssize_t n = TEMP_FAILURE_RETRY(read(sock, buf, kMaxCommand));
@@ -196,9 +189,10 @@ void HandleClient(int sock) {
 
 void QueryDiagResp(int sock) {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
-    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(BDAdaptee::mQueryAckLength));
-    if (BDAdaptee::mQueryAckString[0] != '\0') {
-        Answer(sock, BDAdaptee::mQueryAckString, bdpipe::ForwardSize(BDAdaptee::mQueryAckLength));
+    bdpipe::Channel& ch = bdpipe::TheChannel();
+    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(ch.QueryLength()));
+    if (ch.Query()[0] != '\0') {
+        Answer(sock, ch.Query(), bdpipe::ForwardSize(ch.QueryLength()));
         return;
     }
     BSP_LOGI(kTagBD, "QueryPipeRd: error");
@@ -270,14 +264,8 @@ void BdNVCheckAndRsp(int sock) {
 void BdGpioReadAndRsp(const char* text, int sock) {
     bddrv::BdGpioItem item{DecimalInt(text), 0, 0};
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        Answer(sock, kError);
-        return;
-    }
-    if (bddrv::Issue<bddrv::Req::kGpioRead>(node, &item) < 0) {
-        BSP_LOGI(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kGpioRead>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         Answer(sock, kError);
         return;
     }
@@ -301,14 +289,8 @@ void BdGpioWriteAndRsp(char* text, int sock) {
     bddrv::BdGpioItem item{DecimalInt(f[0]), DecimalInt(f[1]), 0};
     BSP_LOGD(kTagBD, "BdGpioWriteAndRsp gpioIndex = %d, gpioStatus = %d", item.gpio_index,
              item.gpio_status);
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        Answer(sock, kError);
-        return;
-    }
-    if (bddrv::Issue<bddrv::Req::kGpioWrite>(node, &item) < 0) {
-        BSP_LOGI(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kGpioWrite>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         Answer(sock, kError);
         return;
     }

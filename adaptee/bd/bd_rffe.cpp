@@ -9,19 +9,17 @@
 #include <cstring>
 
 #include "adaptee/bd/bd_driver.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "platform/chip_driver.h"
 #include "platform/ftr/fenview.h"
 
 namespace bspserv::bdrffe {
 namespace {
 
 using bsp::log::kTagBD;
-using bsp::platform::ChipDriverNode;
 
 constexpr int kRffePoweredOff = 1;
 constexpr int kPowerOffEvent = 938009200;
@@ -67,14 +65,9 @@ struct EventEntry {
 }  // namespace
 
 int GetRffeStatus() {
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        return -1;
-    }
     bddrv::RffeStatusArg arg{0};
-    if (bddrv::Issue<bddrv::Req::kRffeStatus>(node, &arg) < 0) {
-        BSP_LOGE(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kRffeStatus>(&arg, {ANDROID_LOG_ERROR, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         return -1;
     }
     BSP_LOGI(kTagBD, "get rffe status %d", arg.status);
@@ -92,7 +85,7 @@ int BdRffeStatRptHandle() {
         BSP_LOGI(kTagBD, "BdRffeStatRptHandle power off, get record");
         DmdPowerOffRecord();
     }
-    const BDRffeStatusFn fn = BDAdaptee::m_RffeStatusFn.load();
+    const BDRffeStatusFn fn = bdstate::Shared().rffeStatus.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "%s is null", "BdRffeStatRptHandle");
         return BSP_ERR_NULL_PTR;
@@ -113,16 +106,9 @@ void DmdPowerOffRecord() {
              capacity, batteryTemp, ambientTemp, count);
 
     bddrv::BdDmdRecord r{};
-    {
-        ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-        if (!node.Valid()) {
-            BSP_LOGE(kTagBD, "Failed to open device");
-            return;
-        }
-        if (bddrv::Issue<bddrv::Req::kDmdRecord>(node, &r) < 0) {
-            BSP_LOGE(kTagBD, "send DMDFTR info failed");
-            return;
-        }
+    if (bddrv::Call<bddrv::Req::kDmdRecord>(&r, {ANDROID_LOG_ERROR, "send DMDFTR info failed"}) !=
+        bddrv::Outcome::kDone) {
+        return;
     }
     // Integer divisions on the driver's words, then floats of whole numbers.
     const int lrxMinQ = r.lrxMin / 100;

@@ -31,6 +31,14 @@ void RegSignal() {
 }
 
 void StartSignalThread() {
+    // A thread that leaves SIGUSR2 open may take the driver's signal, whose
+    // default action ends the process: the host learns it here, not then.
+    sigset_t current;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &current) == 0 && sigismember(&current, SIGUSR2) != 1) {
+        BSP_LOGE(kTagBD,
+                 "Init: SIGUSR2 is not blocked in the calling thread; block it in every thread "
+                 "before Init, or the driver's signal ends the process");
+    }
     std::thread(&RegSignal).detach();
 }
 

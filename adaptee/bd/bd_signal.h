@@ -7,7 +7,8 @@ namespace bspserv::bdsignal {
 // Blocks SIGUSR2 in the calling thread and takes it with sigwait for ever,
 // running the RF front-end report on each.
 [[noreturn]] void RegSignal();
-// Starts RegSignal() on a detached thread.
+// Starts RegSignal() on a detached thread; logs an error line first when the
+// calling thread leaves SIGUSR2 unblocked.
 void StartSignalThread();
 
 }  // namespace bspserv::bdsignal

@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
 #include "sim/sim-common/peer_process.h"
@@ -44,6 +47,31 @@ TEST_F(BdSignalTest, SignalFromTheDriverProcessReachesTheSignalThread) {
     ASSERT_TRUE(driver.Tell("raise process"));
     EXPECT_EQ(driver.WaitLine("raise", 5000), "raised");
     EXPECT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "signal recieved", 5000));
+}
+
+// Init keeps its result whatever the caller's mask, and names an open
+// SIGUSR2 in an error line; a caller that blocked it hears nothing.
+TEST_F(BdSignalTest, InitNamesASigusr2LeftOpenInTheCallingThread) {
+    const std::string warning =
+        "Init: SIGUSR2 is not blocked in the calling thread; block it in every thread before "
+        "Init, or the driver's signal ends the process";
+    BDAdaptee* bd = BDAdaptee::GetInstance();
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "blocked" : "open");
+        LogCapture::Clear();
+        int result = -1;
+        std::thread caller([&] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGUSR2);
+            pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+            result = bd->Init();
+        });
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, warning), blocked ? 0 : 1);
+        ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "sig mask set done", 5000));
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-#ifndef BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
-#define BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H
 
 #include "common/local_server.h"
 
-// What the BD adapter's two local servers (factory and ephemeris) share.
+// What the BD adapter's two local servers (factory and ephemeris) share: the
+// log line of a failed set-up, and the list of servers waiting to accept,
+// which tests stop as a failed accept would.
 // Internal to the library.
 namespace bspserv::bdserver {
 
@@ -36,4 +38,4 @@ private:
 
 }  // namespace bspserv::bdserver
 
-#endif  // BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H

@@ -1,20 +1,18 @@
 // The BD RF tests over the chip command pipes: transmit burst and power
 // detect, receiver C/N0, and the CP self-test's off/on cycles.
-#include "adaptee/bd/bd_rf_test.h"
-
-#include <poll.h>
+#include "adaptee/bd/bd_rf_diag.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "adaptee/bd/bd_pipe.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/bsp_mutex.h"
+#include "common/fd_wait.h"
 #include "common/sync_wait.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
@@ -24,31 +22,14 @@ namespace bdrf {
 namespace {
 
 using bdpipe::ChannelLock;
+using bdpipe::Pipe;
 using bsp::log::kTagBD;
+using namespace bdtext;
 
 constexpr size_t kTestSentenceSize = 300;
 constexpr size_t kRxSentenceSize = 50;
 constexpr int kCpTestCycles = 8;
 constexpr auto kDefaultCpTestPause = std::chrono::milliseconds(5500);
-
-constexpr char kTxeFixed[] = "$SMTXE,0,-53,0,2";
-constexpr char kTxeHead[] = "$SMTXE,0";
-constexpr char kTxeTail[] = "0,2";
-constexpr char kTxeOk[] = "$SMTXE,OK";
-// The burst: its fields, then 122 characters "5".
-constexpr char kBurst[] =
-    "$SMDTX,1,1,0,8000,3,1,16777215,16777215,FFFFFFFFFF,3,61,"
-    "5555555555555555555555555555555555555555555555555555555555555555555555555555555555555555555555"
-    "5555555555555555555555555555";
-static_assert(sizeof(kBurst) - 1 == 178, "the burst sentence is 178 characters");
-constexpr char kBurstOk[] = "$SMDTX,OK";
-constexpr char kRxOn[] = "$SMSRX,1,2";
-constexpr char kRxOff[] = "$SMSRX,0,2";
-constexpr char kRxOk[] = "$SMSRX,OK,1";
-constexpr char kCpOff[] = "$SMENB,0,1";
-constexpr char kCpOn[] = "$SMENB,1,1";
-constexpr char kCpOk[] = "$SMENB,OK";
-constexpr char kRestore[] = "A,3";
 
 // Kept fields -> {sum, count}: the last two kept fields.
 constexpr PdetFields kPdetFields[kMaxFields + 1] = {
@@ -59,11 +40,11 @@ constexpr int kCn0Fields[kMaxFields + 1] = {0, 0, 0, 1, 2, 3, 4, 5};
 
 std::atomic<long long> gCpTestPauseMs{kDefaultCpTestPause.count()};
 
-char* Ack() {
-    return BDAdaptee::mRdAckString;
+char* Ack() REQUIRES(ChannelLock()) {
+    return bdpipe::TheChannel().Ack();
 }
 
-bool AckHas(const char* needle) {
+bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
     return bdpipe::AnswerContains(Ack(), bdpipe::kAckSize, needle);
 }
 
@@ -71,20 +52,11 @@ bool AckHas(const char* needle) {
 // deadline of a synchronous exchange. False when none came in time: a
 // missing acknowledgement.
 bool ReadAnswer() REQUIRES(ChannelLock()) {
-    const int fd = BDAdaptee::mPipeReadRsmc;
-    if (fd != -1) {
-        const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            const int rc = poll(&p, 1, static_cast<int>(deadline.RemainingMs()));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc == 0) {
-                BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds",
-                         bsp::Deadline::kSyncSeconds);
-                return false;
-            }
-            break;
-        }
+    const int fd = bdpipe::TheChannel().Fd(Pipe::kRd);
+    // A failed wait reads all the same and reports what the read gives.
+    if (fd != -1 && bsp::WaitReadable(fd, bsp::Deadline::SyncFromNow()) == bsp::FdWait::kTimeout) {
+        BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds", bsp::Deadline::kSyncSeconds);
+        return false;
     }
     bdpipe::PipeReadLocked();
     return true;
@@ -107,7 +79,7 @@ void Write(const char* sentence) REQUIRES(ChannelLock()) {
 }
 
 void Pause() {
-    std::this_thread::sleep_for(CpTestPause());
+    bsp::Pause(CpTestPause());
 }
 
 // The acknowledged transmit sentence, then the burst; the burst's answer is
@@ -119,9 +91,9 @@ int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLoc
         return BSP_ERR_POWER_OFF;
     }
     BSP_LOGD(kTagBD, "TxPowerOn: mRdAckString= %s", Ack());
-    bdpipe::ClearBufferLocked();
+    bdpipe::TheChannel().ClearAck();
     char buffer[kTestSentenceSize] = {};
-    if (bsp::StrcpyS(buffer, sizeof(buffer), kBurst) != 0 && logCopyErrors) {
+    if (bsp::StrcpyS(buffer, sizeof(buffer), kBurstSentence) != 0 && logCopyErrors) {
         BSP_LOGE(kTagBD, "%s : strcpy_s error", "TxPowerOnWithValue");
     }
     BSP_LOGD(kTagBD, "buffer= %s", buffer);
@@ -132,17 +104,17 @@ int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLoc
 // One off/on cycle of the CP self-test.
 int CpCycleLocked() REQUIRES(ChannelLock()) {
     BSP_LOGD(kTagBD, "start cp running");
-    Write(kCpOff);
-    if (!ReadAnswer() || !AckHas(kCpOk)) {
+    Write(kDisableCmd);
+    if (!ReadAnswer() || !AckHas(kSwitchOk)) {
         BSP_LOGE(kTagBD, "CpPowerOff failed");
         return BSP_ERR_POWER_OFF;
     }
     BSP_LOGD(kTagBD, "CpPowerOff: mRdAckString= %s", Ack());
-    bdpipe::ClearBufferLocked();
+    bdpipe::TheChannel().ClearAck();
     Pause();
-    BSP_LOGD(kTagBD, "buffer= %s", kCpOn);
-    Write(kCpOn);
-    if (!ReadAnswer() || !AckHas(kCpOk)) {
+    BSP_LOGD(kTagBD, "buffer= %s", kEnableCmd);
+    Write(kEnableCmd);
+    if (!ReadAnswer() || !AckHas(kSwitchOk)) {
         BSP_LOGE(kTagBD, "CpPowerOn failed");
         return BSP_ERR_POWER_ON;
     }
@@ -152,15 +124,15 @@ int CpCycleLocked() REQUIRES(ChannelLock()) {
 
 int RxPowerOffLocked() REQUIRES(ChannelLock()) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOff enter");
-    Write(kRxOff);
+    Write(kRxOffCmd);
     const bool answered = ReadAnswer();
     BSP_LOGD(kTagBD, "RxPowerOff: mRdAckString= %s", Ack());
     int result = 0;
-    if (!answered || !AckHas(kRxOk)) {
+    if (!answered || !AckHas(kSrxOk)) {
         BSP_LOGE(kTagBD, "BD chip poweroff failed");
         result = BSP_ERR_POWER_OFF;
     }
-    bdpipe::ClearBufferLocked();
+    bdpipe::TheChannel().ClearAck();
     return result;
 }
 
@@ -187,7 +159,7 @@ void SetCpTestPauseForTest(std::chrono::milliseconds pause) {
 int TxPowerOn() {
     BSP_LOGI(kTagBD, "BDAdaptee::TxPowerOn enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
-    return TransmitLocked(kTxeFixed, false);
+    return TransmitLocked(kTxeFixedCmd, false);
 }
 
 int TxPowerOnWithValue(const std::string& value) {
@@ -208,7 +180,7 @@ int GetResult(float* out) {
     char copy[bdpipe::kAckSize] = {};
     char* fields[kMaxFields] = {};
     if (ReadAnswer()) {
-        if (bsp::StrncpyS(copy, sizeof(copy), BDAdaptee::mRdAckString, bdpipe::kAckSize - 1) != 0) {
+        if (bsp::StrncpyS(copy, sizeof(copy), Ack(), bdpipe::kAckSize - 1) != 0) {
             BSP_LOGE(kTagBD, "BD Pdet test copy result fail");
         } else {
             const int n = SplitAnswer(copy, fields);
@@ -216,7 +188,7 @@ int GetResult(float* out) {
                 BSP_LOGE(kTagBD, "GetResult token invalid");
                 return BSP_ERR_FAILED;
             }
-            BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", BDAdaptee::mRdAckString);
+            BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", Ack());
             if (!AckHas(kBurstOk)) {
                 BSP_LOGE(kTagBD, "BD Pdet test failed");
             } else {
@@ -226,7 +198,7 @@ int GetResult(float* out) {
                 if (count == 0) {
                     BSP_LOGE(kTagBD, "BD Pdet test cumulativeTimes is zero");
                 } else if (out != nullptr) {
-                    const double value = sum / count - BDAdaptee::mNvPdet.load();
+                    const double value = sum / count - bdstate::Shared().nvPdet.load();
                     *out = static_cast<float>(value);
                     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(*out));
                     result = 0;
@@ -234,7 +206,7 @@ int GetResult(float* out) {
             }
         }
     }
-    bdpipe::ClearBufferLocked();
+    bdpipe::TheChannel().ClearAck();
     return result;
 }
 
@@ -242,18 +214,18 @@ int RxPowerOn(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOn enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     char sentence[kRxSentenceSize] = {};
-    bsp::StrcpyS(sentence, sizeof(sentence), kRxOn);
+    bsp::StrcpyS(sentence, sizeof(sentence), kRxOnCmd);
     Write(sentence);
-    if (!ReadAnswer() || !AckHas(kRxOk)) {
+    if (!ReadAnswer() || !AckHas(kSrxOk)) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
-        bdpipe::ClearBufferLocked();
+        bdpipe::TheChannel().ClearAck();
         return BSP_ERR_POWER_OFF;
     }
-    BSP_LOGE(kTagBD, "RxPowerOn: mRdAckString= %s", BDAdaptee::mRdAckString);
+    BSP_LOGE(kTagBD, "RxPowerOn: mRdAckString= %s", Ack());
     char copy[bdpipe::kAckSize] = {};
-    if (bsp::StrncpyS(copy, sizeof(copy), BDAdaptee::mRdAckString, bdpipe::kAckSize - 1) != 0) {
+    if (bsp::StrncpyS(copy, sizeof(copy), Ack(), bdpipe::kAckSize - 1) != 0) {
         BSP_LOGE(kTagBD, "BD cn0 test copy result fail");
-        bdpipe::ClearBufferLocked();
+        bdpipe::TheChannel().ClearAck();
         return BSP_ERR_FAILED;
     }
     char* fields[kMaxFields] = {};
@@ -262,11 +234,11 @@ int RxPowerOn(float* out) {
         BSP_LOGE(kTagBD, "RxPowerOn token invalid");
         return BSP_ERR_FAILED;
     }
-    BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", BDAdaptee::mRdAckString);
+    BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", Ack());
     const float value = static_cast<float>(std::strtod(fields[Cn0FieldFor(n) - 1], nullptr));
     if (out != nullptr) *out = value;
     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(value));
-    bdpipe::ClearBufferLocked();
+    bdpipe::TheChannel().ClearAck();
     return RxPowerOffLocked();
 }
 
@@ -279,24 +251,24 @@ void StartCpTest() {
     BSP_LOGI(kTagBD, "StartCpTest enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     for (int cycle = 0; cycle < kCpTestCycles; ++cycle) {
-        BDAdaptee::mCpTestRet = CpCycleLocked();
+        bdstate::Shared().cpTestRet = CpCycleLocked();
         Pause();
     }
-    BSP_LOGI(kTagBD, "StartCpTest done mCpTestRet = %d", BDAdaptee::mCpTestRet.load());
+    BSP_LOGI(kTagBD, "StartCpTest done mCpTestRet = %d", bdstate::Shared().cpTestRet.load());
 }
 
 int GetCpTestResult() {
-    BSP_LOGI(kTagBD, "GetCpTestResult enter mCpTestRet = %d", BDAdaptee::mCpTestRet.load());
-    return BDAdaptee::mCpTestRet;
+    BSP_LOGI(kTagBD, "GetCpTestResult enter mCpTestRet = %d", bdstate::Shared().cpTestRet.load());
+    return bdstate::Shared().cpTestRet;
 }
 
 int RestoreCpTest() {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     char sentence[kRxSentenceSize] = {};
-    bsp::StrcpyS(sentence, sizeof(sentence), kRestore);
+    bsp::StrcpyS(sentence, sizeof(sentence), kStopCmd);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer= %s", sentence);
     const bool written = bdpipe::WriteSentenceLocked(sentence);
-    BDAdaptee::mCpTestRet = 1;
+    bdstate::Shared().cpTestRet = 1;
     return written ? 0 : BSP_ERR_POWER_OFF;
 }
 

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
-#define BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H
 
 #include <chrono>
 #include <cstddef>
@@ -38,4 +38,4 @@ int RestoreCpTest();
 
 }  // namespace bspserv::bdrf
 
-#endif  // BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H

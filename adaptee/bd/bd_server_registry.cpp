@@ -1,4 +1,4 @@
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_server_registry.h"
 
 #include <cerrno>
 #include <cstddef>
