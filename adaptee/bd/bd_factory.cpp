@@ -17,6 +17,7 @@
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
 #include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_signal.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
@@ -136,7 +137,7 @@ void Dispatch(char* buf, int sock) {
 }
 
 void StartServerThread() {
-    std::thread(&CreatServerSocket).detach();
+    bdsignal::StartThread(&CreatServerSocket);
 }
 
 void CreatServerSocket() {
@@ -155,11 +156,7 @@ void CreatServerSocket() {
         unique_fd client;
         bsp::PeerCred peer;
         const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
-        if (result == bsp::LocalServer::AcceptResult::kRefused) {
-            // Closed before a command is read.
-            BSP_LOGE(kTagBD, "factory client refused: pid:%d uid:%u gid:%u",
-                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
-                     static_cast<unsigned>(peer.gid));
+        if (bdserver::LogPassingResult("factory", result, peer)) {
             continue;
         }
         if (result != bsp::LocalServer::AcceptResult::kClient) {
