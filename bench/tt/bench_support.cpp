@@ -420,4 +420,31 @@ void CounterReporter::PrintRoundTrip(const std::string& caseName, const char* la
                 Get(caseName, "ratio_q1"), Get(caseName, "ratio_q3"), target);
 }
 
+int RunTtBenchmarks(int argc, char** argv, bspserv::TTHandleMsgFn onMsg,
+                    bspserv::TTHandleInternalMsgFn onInternal,
+                    const std::function<void(bspserv::TTAdaptee*)>& registerCases,
+                    void (*print)(const CounterReporter& reporter)) {
+    BenchRoot root;
+    if (!root.ok()) {
+        return 1;
+    }
+    SetUpRoles();
+
+    bspserv::TTAdaptee* tt = bspserv::TTAdaptee::GetInstance();
+    tt->PostInit();
+    tt->SetFsmHandleMsgFn(onMsg, onInternal);
+    registerCases(tt);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print(reporter);
+    bspserv::TTAdaptee::Release();
+    return 0;
+}
+
 }  // namespace ttbench
