@@ -11,8 +11,8 @@
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
-#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace {

@@ -8,8 +8,8 @@
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
-#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace tt {

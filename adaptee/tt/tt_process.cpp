@@ -13,8 +13,8 @@
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
 #include "tt_adaptee.h"
-#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace {

@@ -16,8 +16,8 @@
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
-#include "ttwire/tt_frame.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace tt {
