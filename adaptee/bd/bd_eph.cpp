@@ -12,6 +12,7 @@
 
 #include "adaptee/bd/bd_eph_relay.h"
 #include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_signal.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/local_server.h"
@@ -52,11 +53,8 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
         bsp::PeerCred peer;
         const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
         BSP_LOGI(kTagBD, "accept socket end");
-        if (result == bsp::LocalServer::AcceptResult::kRefused) {
-            // Closed before a byte is read or sent; the newest client stays.
-            BSP_LOGE(kTagBD, "ephemeris client refused: pid:%d uid:%u gid:%u",
-                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
-                     static_cast<unsigned>(peer.gid));
+        // A peer turned away leaves the newest client in place.
+        if (bdserver::LogPassingResult("ephemeris", result, peer)) {
             BSP_LOGI(kTagBD, "accept socket start");
             continue;
         }
@@ -68,7 +66,7 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
         try {
             auto conn = std::make_shared<const unique_fd>(std::move(client));
             if (link != nullptr) link->SetClient(conn);
-            std::thread(RunReader, link, std::move(conn)).detach();
+            bdsignal::StartThread(RunReader, link, std::move(conn));
         } catch (const std::exception& e) {
             // No reader for this client: it is let go (and closed) at once.
             BSP_LOGE(kTagBD, "ephemeris client dropped: %s", e.what());
@@ -127,7 +125,7 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
 }
 
 void StartAcceptThread(std::shared_ptr<BdEphLink> link) {
-    std::thread([link = std::move(link)] { RunAcceptLoop(link); }).detach();
+    bdsignal::StartThread([link = std::move(link)] { RunAcceptLoop(link); });
 }
 
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,

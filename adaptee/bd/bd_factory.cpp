@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "adaptee/bd/bd_driver.h"
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
 #include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_signal.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
@@ -32,32 +34,10 @@ using android::base::unique_fd;
 using bsp::log::kTagBD;
 using namespace bdtext;
 
-// The NV write's fields: item, name, length, then the six record values.
-constexpr int kNvWriteFields = 9;
 constexpr int kNvReadLen = 140;
 constexpr int kNvInvalidResult = -2;
 constexpr size_t kNvAnswerSize = 30;
 constexpr size_t kGpioAnswerSize = 10;
-
-// The C library's atoi, without its overflow: leading blanks and a sign
-// accepted, stops at the first non-digit, no digits give 0, clamped to int.
-int DecimalInt(const char* text) {
-    if (text == nullptr) return 0;
-    const long v = std::strtol(text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
-// Splits text at commas in place; empty fields are skipped. Returns the
-// number of fields found, at most max.
-int SplitFields(char* text, char** fields, int max) {
-    int n = 0;
-    char* save = nullptr;
-    for (char* tok = strtok_r(text, ",", &save); tok != nullptr && n < max;
-         tok = strtok_r(nullptr, ",", &save)) {
-        fields[n++] = tok;
-    }
-    return n;
-}
 
 void SendAndRcv(char* buf, int sock) {
     bdpipe::SendAndRcvByPipe(buf + 1, sock);
@@ -67,7 +47,7 @@ void Query(char*, int sock) {
 }
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
-    const int times = DecimalInt(buf + 1);
+    const int times = bdparse::FieldInt(buf + 1);
     bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
     Answer(sock, kOk);
@@ -136,7 +116,7 @@ void Dispatch(char* buf, int sock) {
 }
 
 void StartServerThread() {
-    std::thread(&CreatServerSocket).detach();
+    bdsignal::StartThread(&CreatServerSocket);
 }
 
 void CreatServerSocket() {
@@ -155,11 +135,7 @@ void CreatServerSocket() {
         unique_fd client;
         bsp::PeerCred peer;
         const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
-        if (result == bsp::LocalServer::AcceptResult::kRefused) {
-            // Closed before a command is read.
-            BSP_LOGE(kTagBD, "factory client refused: pid:%d uid:%u gid:%u",
-                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
-                     static_cast<unsigned>(peer.gid));
+        if (bdserver::LogPassingResult("factory", result, peer)) {
             continue;
         }
         if (result != bsp::LocalServer::AcceptResult::kClient) {
@@ -200,20 +176,13 @@ void QueryDiagResp(int sock) {
 }
 
 void BdNVWriteAndRsp(char* text, int sock) {
-    char* f[kNvWriteFields] = {};
-    if (text == nullptr || SplitFields(text, f, kNvWriteFields) < kNvWriteFields) {
+    bdparse::NvWrite w;
+    if (text == nullptr || !bdparse::ParseNvWrite(text, &w)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
-    OryxRsmcNvme record{};
-    record.vaild = static_cast<uint8_t>(DecimalInt(f[3]));
-    record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[4])));
-    record.upc = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[5])));
-    record.foVaild = static_cast<uint8_t>(DecimalInt(f[6]));
-    record.initFo = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[7])));
-    record.voc = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[8])));
-    const int result = OryxOperaNV(0, DecimalInt(f[0]), f[1], DecimalInt(f[2]), &record);
+    const int result = OryxOperaNV(0, w.itemNum, w.itemName, w.itemLen, &w.record);
     if (result == kNvInvalidResult) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
         Answer(sock, kNvInvalid);
@@ -227,22 +196,21 @@ void BdNVWriteAndRsp(char* text, int sock) {
 }
 
 void BdNVReadAndRsp(char* text, int sock) {
-    char* f[2] = {};
+    bdparse::NvRead r;
     // Without even an item number there is nothing to read.
-    if (text == nullptr || SplitFields(text, f, 2) < 1) {
+    if (text == nullptr || !bdparse::ParseNvRead(text, &r)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
     OryxRsmcNvme record{};
-    if (OryxOperaNV(1, DecimalInt(f[0]), f[1] != nullptr ? f[1] : "", kNvReadLen, &record) != 0) {
+    if (OryxOperaNV(1, r.itemNum, r.itemName, kNvReadLen, &record) != 0) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
         Answer(sock, kError);
         return;
     }
     char answer[kNvAnswerSize] = {};
-    if (bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d,%d,%d,%d", record.vaild, record.upc1,
-                      record.upc, record.foVaild, record.initFo, record.voc) < 0) {
+    if (!bdparse::FormatNvRecord(record, answer, sizeof(answer))) {
         // Only a record outside the reader's repaired ranges is this long.
         BSP_LOGE(kTagBD, "%s : sprintf_s error", "BdNVReadAndRsp");
         Answer(sock, kError);
@@ -262,7 +230,7 @@ void BdNVCheckAndRsp(int sock) {
 }
 
 void BdGpioReadAndRsp(const char* text, int sock) {
-    bddrv::BdGpioItem item{DecimalInt(text), 0, 0};
+    bddrv::BdGpioItem item = bdparse::ParseGpioRead(text != nullptr ? text : "");
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
     if (bddrv::Call<bddrv::Req::kGpioRead>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
         bddrv::Outcome::kDone) {
@@ -271,8 +239,7 @@ void BdGpioReadAndRsp(const char* text, int sock) {
     }
     // At most 9 characters; a longer text is refused and the answer is empty.
     char answer[kGpioAnswerSize] = {};
-    (void)bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d", item.gpio_index, item.gpio_status,
-                        item.gpio_extra);
+    bdparse::FormatGpioItem(item, answer, sizeof(answer));
     const size_t len = std::strlen(answer);
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp, socekSendBuffer = %s, len = %d", answer,
              static_cast<int>(len));
@@ -280,13 +247,12 @@ void BdGpioReadAndRsp(const char* text, int sock) {
 }
 
 void BdGpioWriteAndRsp(char* text, int sock) {
-    char* f[2] = {};
-    if (text == nullptr || SplitFields(text, f, 2) < 2) {
+    bddrv::BdGpioItem item{};
+    if (text == nullptr || !bdparse::ParseGpioWrite(text, &item)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
-    bddrv::BdGpioItem item{DecimalInt(f[0]), DecimalInt(f[1]), 0};
     BSP_LOGD(kTagBD, "BdGpioWriteAndRsp gpioIndex = %d, gpioStatus = %d", item.gpio_index,
              item.gpio_status);
     if (bddrv::Call<bddrv::Req::kGpioWrite>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=

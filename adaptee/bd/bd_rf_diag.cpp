@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
 #include "adaptee/bd/bd_state.h"
@@ -31,17 +32,15 @@ constexpr size_t kRxSentenceSize = 50;
 constexpr int kCpTestCycles = 8;
 constexpr auto kDefaultCpTestPause = std::chrono::milliseconds(5500);
 
-// Kept fields -> {sum, count}: the last two kept fields.
-constexpr PdetFields kPdetFields[kMaxFields + 1] = {
-    {0, 0}, {0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7},
-};
-// Kept fields -> the C/N0 field.
-constexpr int kCn0Fields[kMaxFields + 1] = {0, 0, 0, 1, 2, 3, 4, 5};
-
 std::atomic<long long> gCpTestPauseMs{kDefaultCpTestPause.count()};
 
 char* Ack() REQUIRES(ChannelLock()) {
     return bdpipe::TheChannel().Ack();
+}
+
+// The answer's text, as far as the buffer holds it.
+std::string_view AnswerText() REQUIRES(ChannelLock()) {
+    return std::string_view(Ack(), strnlen(Ack(), bdpipe::kAckSize));
 }
 
 bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
@@ -60,18 +59,6 @@ bool ReadAnswer() REQUIRES(ChannelLock()) {
     }
     bdpipe::PipeReadLocked();
     return true;
-}
-
-// Splits a copy of the answer at commas (empty fields skipped) and keeps
-// the first kMaxFields fields.
-int SplitAnswer(char* copy, char** fields) {
-    int n = 0;
-    char* save = nullptr;
-    for (char* tok = strtok_r(copy, ",", &save); tok != nullptr && n < kMaxFields;
-         tok = strtok_r(nullptr, ",", &save)) {
-        fields[n++] = tok;
-    }
-    return n;
 }
 
 void Write(const char* sentence) REQUIRES(ChannelLock()) {
@@ -138,16 +125,6 @@ int RxPowerOffLocked() REQUIRES(ChannelLock()) {
 
 }  // namespace
 
-PdetFields PdetFieldsFor(int fields) {
-    if (fields < 0) return kPdetFields[0];
-    return kPdetFields[fields > kMaxFields ? kMaxFields : fields];
-}
-
-int Cn0FieldFor(int fields) {
-    if (fields < 0) return 0;
-    return kCn0Fields[fields > kMaxFields ? kMaxFields : fields];
-}
-
 std::chrono::milliseconds CpTestPause() {
     return std::chrono::milliseconds(gCpTestPauseMs.load());
 }
@@ -177,33 +154,21 @@ int GetResult(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::GetResult enter");
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     int result = BSP_ERR_FAILED;
-    char copy[bdpipe::kAckSize] = {};
-    char* fields[kMaxFields] = {};
     if (ReadAnswer()) {
-        if (bsp::StrncpyS(copy, sizeof(copy), Ack(), bdpipe::kAckSize - 1) != 0) {
-            BSP_LOGE(kTagBD, "BD Pdet test copy result fail");
-        } else {
-            const int n = SplitAnswer(copy, fields);
-            if (n < 2) {
-                BSP_LOGE(kTagBD, "GetResult token invalid");
-                return BSP_ERR_FAILED;
-            }
-            BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", Ack());
-            if (!AckHas(kBurstOk)) {
-                BSP_LOGE(kTagBD, "BD Pdet test failed");
-            } else {
-                const PdetFields at = PdetFieldsFor(n);
-                const double count = std::strtod(fields[at.count - 1], nullptr);
-                const double sum = std::strtod(fields[at.sum - 1], nullptr);
-                if (count == 0) {
-                    BSP_LOGE(kTagBD, "BD Pdet test cumulativeTimes is zero");
-                } else if (out != nullptr) {
-                    const double value = sum / count - bdstate::Shared().nvPdet.load();
-                    *out = static_cast<float>(value);
-                    BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(*out));
-                    result = 0;
-                }
-            }
+        const bdparse::Pdet pdet = bdparse::ParsePdet(AnswerText(), bdstate::Shared().nvPdet.load());
+        if (pdet.verdict == bdparse::Pdet::kTokenInvalid) {
+            BSP_LOGE(kTagBD, "GetResult token invalid");
+            return BSP_ERR_FAILED;
+        }
+        BSP_LOGD(kTagBD, "GetResult: mRdAckString= %s", Ack());
+        if (pdet.verdict == bdparse::Pdet::kNotOk) {
+            BSP_LOGE(kTagBD, "BD Pdet test failed");
+        } else if (pdet.verdict == bdparse::Pdet::kCountZero) {
+            BSP_LOGE(kTagBD, "BD Pdet test cumulativeTimes is zero");
+        } else if (out != nullptr) {
+            *out = static_cast<float>(pdet.value);
+            BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(*out));
+            result = 0;
         }
     }
     bdpipe::TheChannel().ClearAck();
@@ -216,26 +181,20 @@ int RxPowerOn(float* out) {
     char sentence[kRxSentenceSize] = {};
     bsp::StrcpyS(sentence, sizeof(sentence), kRxOnCmd);
     Write(sentence);
-    if (!ReadAnswer() || !AckHas(kSrxOk)) {
+    const bool answered = ReadAnswer();
+    const bdparse::Cn0 cn0 = bdparse::ParseCn0(AnswerText());
+    if (!answered || cn0.verdict == bdparse::Cn0::kNoAck) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
         bdpipe::TheChannel().ClearAck();
         return BSP_ERR_POWER_OFF;
     }
     BSP_LOGE(kTagBD, "RxPowerOn: mRdAckString= %s", Ack());
-    char copy[bdpipe::kAckSize] = {};
-    if (bsp::StrncpyS(copy, sizeof(copy), Ack(), bdpipe::kAckSize - 1) != 0) {
-        BSP_LOGE(kTagBD, "BD cn0 test copy result fail");
-        bdpipe::TheChannel().ClearAck();
-        return BSP_ERR_FAILED;
-    }
-    char* fields[kMaxFields] = {};
-    const int n = SplitAnswer(copy, fields);
-    if (n < 3) {
+    if (cn0.verdict == bdparse::Cn0::kTokenInvalid) {
         BSP_LOGE(kTagBD, "RxPowerOn token invalid");
         return BSP_ERR_FAILED;
     }
     BSP_LOGD(kTagBD, "RxPowerOn: mRdAckString= %s", Ack());
-    const float value = static_cast<float>(std::strtod(fields[Cn0FieldFor(n) - 1], nullptr));
+    const float value = static_cast<float>(cn0.value);
     if (out != nullptr) *out = value;
     BSP_LOGI(kTagBD, "Result: %f", static_cast<double>(value));
     bdpipe::TheChannel().ClearAck();

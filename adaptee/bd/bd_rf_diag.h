@@ -8,20 +8,6 @@
 // The BD RF tests' data and seams. Internal to the library.
 namespace bspserv::bdrf {
 
-// How many comma-separated fields of an answer are looked at.
-inline constexpr int kMaxFields = 7;
-
-// Which fields (1-based) of a power-detect answer hold the sum and the
-// count, for an answer of n kept fields; {0, 0} below two fields.
-struct PdetFields {
-    int sum;
-    int count;
-};
-PdetFields PdetFieldsFor(int fields);
-// Which field (1-based) of a receive answer holds the C/N0 value, for an
-// answer of n kept fields; 0 below three fields.
-int Cn0FieldFor(int fields);
-
 // The pause after each step of the CP self-test: 5.5 s. Tests shorten it.
 std::chrono::milliseconds CpTestPause();
 void SetCpTestPauseForTest(std::chrono::milliseconds pause);

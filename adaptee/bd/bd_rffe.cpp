@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "adaptee/bd/bd_driver.h"
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
@@ -35,13 +36,6 @@ constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
 int DecimalInt(const char* text) {
     const long v = std::strtol(text, nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
-// Truncating toward zero; a count of 0 gives 0.
-int Quotient(int32_t sum, int32_t count) {
-    if (count == 0) return 0;
-    if (sum == INT32_MIN && count == -1) return INT32_MAX;
-    return sum / count;
 }
 
 // The first line of a file without its line end; false when it cannot be
@@ -110,33 +104,16 @@ void DmdPowerOffRecord() {
         bddrv::Outcome::kDone) {
         return;
     }
-    // Integer divisions on the driver's words, then floats of whole numbers.
-    const int lrxMinQ = r.lrxMin / 100;
-    const int lrxMaxQ = r.lrxMax / 100;
-    const int lrxAvgQ = Quotient(r.lrxSum, r.lrxNum) / 100;
-    const int srxMinQ = r.srxMin / 100;
-    const int srxMaxQ = r.srxMax / 100;
-    const int srxAvgQ = Quotient(r.srxSum, r.srxNum) / 100;
-    const float lrxMin = static_cast<float>(lrxMinQ);
-    const float lrxMax = static_cast<float>(lrxMaxQ);
-    const float lrxAvg = r.lrxSum >= 1 ? static_cast<float>(lrxAvgQ) : -1.0f;
-    const float srxMin = static_cast<float>(srxMinQ);
-    const float srxMax = static_cast<float>(srxMaxQ);
-    const float srxAvg = r.srxSum >= 1 ? static_cast<float>(srxAvgQ) : -1.0f;
+    const bdparse::PowerOffFigures fig = bdparse::ComputePowerOffFigures(r);
 
     // The event's entries, in the order they are put.
     const EventEntry entries[] = {
-        {"usage_count", false, count, 0},
-        {"vdet", false, r.vdet, 0},
-        {"battery_capacity", false, capacity, 0},
-        {"battery_temp", false, batteryTemp, 0},
-        {"ambient_temp", false, ambientTemp, 0},
-        {"lrx_min", true, 0, lrxMin},
-        {"lrx_max", true, 0, lrxMax},
-        {"lrx_avg", true, 0, lrxAvg},
-        {"srx_min", true, 0, srxMin},
-        {"srx_max", true, 0, srxMax},
-        {"srx_avg", true, 0, srxAvg},
+        {"usage_count", false, count, 0},         {"vdet", false, r.vdet, 0},
+        {"battery_capacity", false, capacity, 0}, {"battery_temp", false, batteryTemp, 0},
+        {"ambient_temp", false, ambientTemp, 0},  {"lrx_min", true, 0, fig.lrxMin},
+        {"lrx_max", true, 0, fig.lrxMax},         {"lrx_avg", true, 0, fig.lrxAvg},
+        {"srx_min", true, 0, fig.srxMin},         {"srx_max", true, 0, fig.srxMax},
+        {"srx_avg", true, 0, fig.srxAvg},
     };
     FenEvent event(kPowerOffEvent);
     for (const EventEntry& e : entries) {
@@ -150,9 +127,9 @@ void DmdPowerOffRecord() {
     BSP_LOGI(kTagBD,
              "send dmd done, vdet= %d, lrx_min= %f, lrx_max= %f, lrx_avg= %f, srx_min= %f, "
              "srx_max= %f, srx_avg= %f",
-             r.vdet, static_cast<double>(lrxMin), static_cast<double>(lrxMax),
-             static_cast<double>(lrxAvg), static_cast<double>(srxMin), static_cast<double>(srxMax),
-             static_cast<double>(srxAvg));
+             r.vdet, static_cast<double>(fig.lrxMin), static_cast<double>(fig.lrxMax),
+             static_cast<double>(fig.lrxAvg), static_cast<double>(fig.srxMin),
+             static_cast<double>(fig.srxMax), static_cast<double>(fig.srxAvg));
 }
 
 int GetConfigValue(const char* path, char* buf, int size) {

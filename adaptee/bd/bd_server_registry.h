@@ -18,6 +18,13 @@ ListenStep FailedListenStep(int err);
 // connections".
 const char* ListenFailureText(ListenStep step);
 
+// Logs an Accept() result after which the server goes on accepting (a
+// refused or unverified peer, a failure that passes) and returns true; false
+// for a client, a stop or a failure that ends the server. `who` names the
+// clients in the log: "factory", "ephemeris".
+bool LogPassingResult(const char* who, bsp::LocalServer::AcceptResult result,
+                      const bsp::PeerCred& peer);
+
 // The servers waiting to accept in this process; tests stop them as a
 // failed accept would.
 void Register(bsp::LocalServer* server);

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "adaptee/bd/bd_signal.h"
 #include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
@@ -51,7 +52,12 @@ void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
             return handle;
         }
     }
-    smcMain(1, notify, kConfigPath);
+    {
+        // The service's threads start here and take this thread's mask:
+        // they keep the driver's signal blocked as the library's own do.
+        const bsp::ScopedSignalBlock block(bdsignal::DriverSignalSet());
+        smcMain(1, notify, kConfigPath);
+    }
 
     BDSmcRecvFn recv = Lookup<BDSmcRecvFn>(handle, "NativeRecvHidlData");
     if (recv == nullptr) {

@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <thread>
-
 #include "adaptee/bd/bd_rffe.h"
 #include "platform/bsp_log.h"
 
@@ -14,11 +12,19 @@ using bsp::log::kTagBD;
 // The driver raises SIGUSR2 when the RF front-end status changes. No handler
 // is installed: the signal reaches this wait only while every other thread
 // of the process keeps it blocked.
+const sigset_t& DriverSignalSet() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGUSR2);
+        return s;
+    }();
+    return set;
+}
+
 void RegSignal() {
     BSP_LOGI(kTagBD, "RegSignal enter");
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR2);
+    const sigset_t set = DriverSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     BSP_LOGD(kTagBD, "sig mask set done");
     for (;;) {
@@ -39,7 +45,7 @@ void StartSignalThread() {
                  "Init: SIGUSR2 is not blocked in the calling thread; block it in every thread "
                  "before Init, or the driver's signal ends the process");
     }
-    std::thread(&RegSignal).detach();
+    StartThread(&RegSignal);
 }
 
 }  // namespace bspserv::bdsignal

@@ -238,22 +238,30 @@ TEST_F(BdFactory, AStrangerIsRefusedBeforeACommandIsRead) {
     // No group of ours: the socket file's mode keeps it out.
     EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534"}, &err), 1);
     EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
-    // Our group as a supplementary one only: let in by the mode, refused by
+    // The socket's group as a supplementary one: let in by the mode and by
     // the peer check.
     for (const char* dir : {"", "/dev", "/dev/socket"}) {
         ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0750), 0) << dir;
     }
-    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534", "--with-group", "0"}, &err),
-              1);
+    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534", "--with-group", "0"}, &err), 0)
+        << err;
+    EXPECT_EQ(answers, std::vector<std::string>{"OK"});
+    EXPECT_EQ(BDAdaptee::mRxTimes, 9);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "factory client refused"));
+    // A mode that lets everyone in: the peer check refuses the stranger.
+    ASSERT_EQ(chmod(SocketPath().c_str(), 0666), 0);
+    for (const char* dir : {"", "/dev", "/dev/socket"}) {
+        ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0755), 0) << dir;
+    }
+    EXPECT_EQ(Session({"rx-times 7"}, &answers, {"--as-uid", "65534"}, &err), 1);
     EXPECT_NE(err.find("connection closed by the server"), std::string::npos) << err;
     EXPECT_TRUE(answers.empty());
     EXPECT_TRUE(LogCapture::Contains(kTag, "factory client refused: pid:"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "uid:65534 gid:65534"));
-    EXPECT_FALSE(LogCapture::Contains(kTag, "HandleClient diag cmd"));
-    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
-    // The server goes on with the next client.
-    EXPECT_EQ(Session({"rx-times 9"}, &answers), 0);
     EXPECT_EQ(BDAdaptee::mRxTimes, 9);
+    // The server goes on with the next client.
+    EXPECT_EQ(Session({"rx-times 6"}, &answers), 0);
+    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
 }
 
 // A script with a bad line sends nothing at all; each bad line is named.
