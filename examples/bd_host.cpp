@@ -2,8 +2,8 @@
 // lifecycle, registers its callbacks, passes data to the chip service
 // library and back, powers the chip on and off and releases the adapter.
 // docs/HOST.md walks through it and the device root it needs. Build it
-// against an install with:
-//   c++ -std=c++17 bd_host.cpp $(pkg-config --cflags --libs bspadaptee) \
+// against an install with (one command line):
+//   c++ -std=c++17 bd_host.cpp $(pkg-config --cflags --libs bspadaptee)
 //       -Wl,-rpath,$(pkg-config --variable=libdir bspadaptee) -pthread
 #include <bspadaptee.h>
 #include <signal.h>

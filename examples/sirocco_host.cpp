@@ -2,8 +2,8 @@
 // lifecycle (SPI node, settings, binding, firmware download, work mode),
 // registers its callbacks with the chip host library, asks the chip for its
 // information and runs a self-test. docs/HOST.md walks through it and the
-// device root it needs. Build it against an install with:
-//   c++ -std=c++17 sirocco_host.cpp $(pkg-config --cflags --libs bspadaptee) \
+// device root it needs. Build it against an install with (one command line):
+//   c++ -std=c++17 sirocco_host.cpp $(pkg-config --cflags --libs bspadaptee)
 //       -Wl,-rpath,$(pkg-config --variable=libdir bspadaptee) -pthread
 #include <bspadaptee.h>
 // Off the phone the development stand-in of the chip host library's header
