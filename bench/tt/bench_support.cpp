@@ -1,5 +1,6 @@
 #include "bench/tt/bench_support.h"
 
+#include <android-base/file.h>
 #include <android/log.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -189,15 +190,7 @@ std::string BarePath() {
 }
 
 bool ReadFull(int fd, char* buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        const ssize_t n = TEMP_FAILURE_RETRY(recv(fd, buf + got, len - got, 0));
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return android::base::ReadFully(fd, buf, len);
 }
 
 bool WriteFull(int fd, const char* buf, size_t len) {

@@ -1,5 +1,6 @@
 // eph-client-sim: plays the local ephemeris client on the mapped
 // "/data/vendor/gnss/ctrl2adapter_eph". See README.md.
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <poll.h>
 #include <signal.h>
@@ -98,15 +99,9 @@ unique_fd Connect(const std::string& path, long connectMs) {
     }
 }
 
+// SIGPIPE is ignored, so a closed socket shows as a failed write.
 bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            TEMP_FAILURE_RETRY(send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return android::base::WriteFully(fd, bytes.data(), bytes.size());
 }
 
 enum class Read { kOk, kClosed, kTimeout, kError };
