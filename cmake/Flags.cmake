@@ -61,6 +61,11 @@ if(BSPADAPTEE_THREAD_SAFETY)
 endif()
 
 add_compile_options(-fstack-protector-strong)
+# No path of the source or build tree goes into what is built (debug
+# information, __FILE__): an install must not point back at either. The
+# build tree, inside the source tree as a rule, is mapped last so that it
+# wins for its own files.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 # The fortified libc calls need an optimised build (glibc warns otherwise,
 # which -Werror turns into a failure) and get in the sanitizers' way.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT BSPADAPTEE_SANITIZE)

@@ -12,6 +12,7 @@
 #include "ftr_record.h"
 #include "sirocco_adaptee.h"
 #include "tt_adaptee.h"
+#include "tt_msg_types.h"
 #include "tt_types.h"
 
 #endif  // BSPADAPTEE_BSPADAPTEE_H

@@ -11,7 +11,9 @@
 
 // Types of the chip host library's interface. The adapter only hands them
 // (and callbacks taking them) between the host and the library, so they stay
-// incomplete here; the library's own header completes them.
+// incomplete here; the library's own header completes them. Off the phone,
+// include <thicket_api_standin.h>, installed beside this header: the
+// development stand-in that matches the simulated chip host libraries.
 struct Status;
 struct ErrorInfo;
 struct DumpStatus;

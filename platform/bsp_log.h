@@ -4,8 +4,10 @@
 #include <android/log.h>
 
 // Every log line of the library goes through __android_log_print itself, so
-// hosts and tests can capture lines by interposing that one function.
-#define BSP_LOG(prio, tag, ...) __android_log_print((prio), (tag), __VA_ARGS__)
+// hosts and tests can capture lines by interposing that one function. A line
+// whose priority its tag does not log is not formatted at all.
+#define BSP_LOG(prio, tag, ...) \
+    (::bsp::log::IsLoggable((prio), (tag)) ? __android_log_print((prio), (tag), __VA_ARGS__) : 0)
 #define BSP_LOGD(tag, ...) BSP_LOG(ANDROID_LOG_DEBUG, (tag), __VA_ARGS__)
 #define BSP_LOGI(tag, ...) BSP_LOG(ANDROID_LOG_INFO, (tag), __VA_ARGS__)
 #define BSP_LOGE(tag, ...) BSP_LOG(ANDROID_LOG_ERROR, (tag), __VA_ARGS__)
@@ -18,6 +20,25 @@ inline constexpr const char kTagBD[] = "CHIP-SERV-SAT-BDAPT";
 inline constexpr const char kTagSirocco[] = "CHIP-SERV-ADAPTEE";
 inline constexpr const char kTagUtils[] = "CHIP-SERV-UTILS";
 inline constexpr const char kTagNv[] = "CHIP-SERV";
+
+// Whether a line of this priority and tag is logged. On the phone it is
+// __android_log_is_loggable's answer (the log properties, default info).
+// Off the phone the thresholds come from ANDROID_LOG_TAGS, read at the first
+// line, in the form the platform's log tools take: space-separated
+// "TAG:P" rules, "*:P" for every other tag, P one of v d i w e f s (s:
+// silent); without a rule a tag logs info and above.
+bool IsLoggable(int prio, const char* tag);
+
+// Off the phone: the thresholds from now on are those of `tags`, as if
+// ANDROID_LOG_TAGS held it (null: none set). Tests and benchmarks switch
+// debug lines on and off with it. On the phone it does nothing: the log
+// properties rule there.
+void SetLogTags(const char* tags);
+
+// The priority a rule's letter names (v, d, i, w, e, f, s in either case),
+// or -1.
+int PriorityFromLetter(char letter);
+
 }  // namespace bsp::log
 
 #endif  // BSPADAPTEE_PLATFORM_BSP_LOG_H

@@ -267,7 +267,9 @@ void PrintSatelliteParam(const SatelliteParam* param) {
 }
 
 void EPhMsgInfoDump(const EPH_MSG_RAW_DATA_ST* frame) {
-    if (frame == nullptr) return;
+    // Every line of the dump is a debug line: where they are not logged the
+    // records are not walked at all.
+    if (frame == nullptr || !bsp::log::IsLoggable(ANDROID_LOG_DEBUG, kTagBD)) return;
     const uint8_t* bytes = Bytes(frame);
     using H = EphMsgHeader;
     BSP_LOGD(kTagBD, "EPhMsgInfoDump: srcId:0x%x dstId:0x%x msgId:0x%x msgLen:%u",

@@ -6,10 +6,10 @@
 
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "adaptee/tt/tt_frame.h"
-#include "adaptee/tt/tt_msg_types.h"
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
+#include "tt_msg_types.h"
 
 namespace bspserv {
 namespace tt {
@@ -25,49 +25,28 @@ struct IncomingType {
 // Every frame type the stack may send; anything else is dropped. Sorted by
 // type for the lookup.
 constexpr IncomingType kIncoming[] = {
-    {0x10202, Route::kResponse},              // radio power mode 0
-    {0x10212, Route::kResponse},              // radio power mode 1
+    {ttmsg::kRadioPowerMode0Rsp, Route::kResponse}, {ttmsg::kRadioPowerMode1Rsp, Route::kResponse},
     {ttmsg::kPowerOffRsp, Route::kPowerOff},  // radio power mode 4, CpPowerOff
-    {0x10232, Route::kResponse},              // radio power mode 6
-    {0x10302, Route::kResponse},              // dial
-    {0x10304, Route::kIndication},
-    {0x10305, Route::kIndication},
-    {0x10306, Route::kIndication},
-    {0x10308, Route::kResponse},  // start DTMF
-    {0x1030a, Route::kResponse},  // stop DTMF
-    {0x10312, Route::kResponse},  // accept call
-    {0x10322, Route::kResponse},  // hang up
-    {0x10332, Route::kResponse},  // current calls
-    {0x10333, Route::kIndication},
-    {0x10342, Route::kResponse},  // call release cause
-    {0x10402, Route::kResponse},  // send SMS
-    {0x10403, Route::kIndication},
-    {0x10502, Route::kResponse},  // stack version
-    {0x10503, Route::kIndication},
-    {0x10505, Route::kResponse},  // indication filter, CMER
-    {0x10506, Route::kIndication},
-    {0x10508, Route::kIndication},
-    {0x10509, Route::kIndication},
-    {ttmsg::kPsInitRecord, Route::kRecord},
-    {ttmsg::kSmsRecord, Route::kRecord},
-    {ttmsg::kCallRecord, Route::kRecord},
-    {ttmsg::kNetworkRecord, Route::kRecord},
-    {ttmsg::kCpAbnormalRecord, Route::kRecord},
-    {0x10512, Route::kResponse},  // signal strength
-    {ttmsg::kUeParamRecord, Route::kRecord},
-    {0x10522, Route::kResponse},  // indication filter, CREG
-    {0x10532, Route::kResponse},  // registration state
-    {0x10542, Route::kResponse},  // signal thresholds
-    {0x20001, Route::kIndication},
-    {0x40101, Route::kIndication},
-    {0x40102, Route::kIndication},
-    {0x50002, Route::kIndication},  // numbered as the DCXO answer, delivered as an indication
-    {0x60101, Route::kIndication},
-    {ttmsg::kCpTestStartRsp, Route::kTestAnswer},
-    {ttmsg::kCpTestStopRsp, Route::kTestAnswer},
-    {ttmsg::kCpTestResultRsp, Route::kTestAnswer},
-    {ttmsg::kRfTestRsp, Route::kTestAnswer},
-    {ttmsg::kAtPassThroughRsp, Route::kTestAnswer},
+    {ttmsg::kRadioPowerMode6Rsp, Route::kResponse}, {ttmsg::kDialRsp, Route::kResponse},
+    {ttmsg::kCallInd04, Route::kIndication},        {ttmsg::kCallInd05, Route::kIndication},
+    {ttmsg::kCallInd06, Route::kIndication},        {ttmsg::kStartDtmfRsp, Route::kResponse},
+    {ttmsg::kStopDtmfRsp, Route::kResponse},        {ttmsg::kAcceptCallRsp, Route::kResponse},
+    {ttmsg::kHangupCallRsp, Route::kResponse},      {ttmsg::kGetCurrentCallsRsp, Route::kResponse},
+    {ttmsg::kCallInd33, Route::kIndication},        {ttmsg::kCallRelCauseRsp, Route::kResponse},
+    {ttmsg::kSendSmsRsp, Route::kResponse},         {ttmsg::kSmsInd03, Route::kIndication},
+    {ttmsg::kGetStackVerRsp, Route::kResponse},     {ttmsg::kNetworkInd03, Route::kIndication},
+    {ttmsg::kSetCmerFilterRsp, Route::kResponse},   {ttmsg::kNetworkInd06, Route::kIndication},
+    {ttmsg::kNetworkInd08, Route::kIndication},     {ttmsg::kNetworkInd09, Route::kIndication},
+    {ttmsg::kPsInitRecord, Route::kRecord},         {ttmsg::kSmsRecord, Route::kRecord},
+    {ttmsg::kCallRecord, Route::kRecord},           {ttmsg::kNetworkRecord, Route::kRecord},
+    {ttmsg::kCpAbnormalRecord, Route::kRecord},     {ttmsg::kGetSignalRsp, Route::kResponse},
+    {ttmsg::kUeParamRecord, Route::kRecord},        {ttmsg::kSetCregFilterRsp, Route::kResponse},
+    {ttmsg::kGetRegStateRsp, Route::kResponse},     {ttmsg::kConfigSignalRsp, Route::kResponse},
+    {ttmsg::kDownlinkVoiceInd, Route::kIndication}, {ttmsg::kSimAuthInd01, Route::kIndication},
+    {ttmsg::kSimAuthInd02, Route::kIndication},     {ttmsg::kDcxoInd, Route::kIndication},
+    {ttmsg::kGpsInd, Route::kIndication},           {ttmsg::kCpTestStartRsp, Route::kTestAnswer},
+    {ttmsg::kCpTestStopRsp, Route::kTestAnswer},    {ttmsg::kCpTestResultRsp, Route::kTestAnswer},
+    {ttmsg::kRfTestRsp, Route::kTestAnswer},        {ttmsg::kAtPassThroughRsp, Route::kTestAnswer},
 };
 
 constexpr bool IsSorted() {

@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/thicket/thicket_api.h"
+#include "sim/thicket/thicket_api_standin.h"
 
 namespace thicketsim {
 

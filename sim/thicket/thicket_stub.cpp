@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/thicket/stub_core.h"
-#include "sim/thicket/thicket_api.h"
+#include "sim/thicket/thicket_api_standin.h"
 
 namespace {
 

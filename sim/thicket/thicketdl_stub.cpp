@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "sim/thicket/stub_core.h"
-#include "sim/thicket/thicket_api.h"
+#include "sim/thicket/thicket_api_standin.h"
 
 THICKET_API int ThicketDownload(const char* imagePath, bool flag) {
     try {

@@ -10,7 +10,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
-#include "driver_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -158,9 +158,10 @@ TEST_F(BdDriverTest, PostInitFailuresAreLoggedAndIgnored) {
 
 // The driver as a process of its own learns this process and thread.
 TEST_F(BdDriverTest, DriverProcessReceivesPidAndTid) {
-    DriverProcess driver;
+    simcommon::PeerProcess driver("driver simulator");
     Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(Root().Path("/dev/bd_chip")));
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+    ASSERT_NE(driver.WaitLine("listening ", 20000), "");
     EXPECT_EQ(BDAdaptee::GetInstance()->PostInit(), 0);
     EXPECT_EQ(driver.WaitLine("request 0xC0046209", 5000),
               "request 0xC0046209 result 0 error 0 arg 00000000");

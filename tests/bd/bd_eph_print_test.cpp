@@ -8,6 +8,7 @@
 
 #include "bd_eph.h"
 #include "log_capture.h"
+#include "platform/bsp_log.h"
 
 namespace {
 
@@ -389,6 +390,31 @@ TEST(BdEphPrint, DumpReachesEveryRecord) {
             EXPECT_EQ(lines[2].rfind("utcTime:72340172838076673 x:", 0), 0u) << lines[2];
         }
     }
+}
+
+// Where the tag's debug lines are not logged the dump is skipped whole; the
+// tag's rule alone decides.
+TEST(BdEphPrint, DumpOnlyWhereDebugLinesOfItsTagAreLogged) {
+    const UtcModel utc{-1, 2, 255, 4, -128, 6, -7, 127};
+    const EPH_MSG_RAW_DATA_ST frame = Frame(0x1234, 1, 1, &utc, sizeof(utc));
+    struct Case {
+        const char* tags;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {nullptr, 0},                      // default: info
+        {"*:e", 0},                        //
+        {"CHIP-SERV-SAT-BDAPT:d *:e", 3},  // the tag's own rule
+        {"*:d CHIP-SERV-SAT-BDAPT:i", 0},  //
+        {"CHIP-SERV-SAT-APT:v", 0},        // another tag's rule
+        {"*:v", 3},                        //
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags == nullptr ? "(none)" : c.tags);
+        bsp::log::SetLogTags(c.tags);
+        EXPECT_EQ(Printed([&] { EPhMsgInfoDump(&frame); }).size(), c.lines);
+    }
+    bsp::log::SetLogTags("*:v");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
 #include "log_capture.h"
-#include "tool_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr int D = ANDROID_LOG_DEBUG;
 constexpr int E = ANDROID_LOG_ERROR;
+// How long a client process gets to do its part and end.
+constexpr int kToolMs = 60000;
 
 // What the ephemeris callback got: the id, the length and the msgLen + 1
 // body bytes it may read.
@@ -94,10 +96,10 @@ protected:
     }
 
     // A client with these steps; waits until the adapter has accepted it.
-    void Connect(ToolProcess* client, std::vector<std::string> args, int accepted) {
+    void Connect(simcommon::PeerProcess* client, std::vector<std::string> args, int accepted) {
         args.insert(args.begin(), {"--root", Root().Dir()});
         ASSERT_TRUE(client->Start(EPH_CLIENT_SIM_EXE, args));
-        ASSERT_TRUE(client->WaitErr("connected")) << client->Err();
+        ASSERT_TRUE(client->WaitErr("connected", kToolMs)) << client->Err();
         ASSERT_TRUE(WaitLogCount(D, "CreatServerSocket: accepted", accepted, 10000));
     }
 
@@ -173,7 +175,7 @@ TEST_F(BdEphRelay, ClientFramesAndTheirLimits) {
             gMsgs.clear();
         }
         LogCapture::Clear();
-        ToolProcess client;
+        simcommon::PeerProcess client;
         std::vector<std::string> args = row.steps;
         if (row.delivered) {
             args.insert(args.end(), {"--timeout-ms", "100"});
@@ -189,29 +191,30 @@ TEST_F(BdEphRelay, ClientFramesAndTheirLimits) {
             EXPECT_EQ(msgs[0].msgLen, row.msgLen);
             EXPECT_EQ(Hex(msgs[0].body), row.bodyHex);
         } else {
-            EXPECT_EQ(client.Wait(), 0) << "the adapter closes the connection: " << client.Err();
+            EXPECT_EQ(client.Wait(kToolMs), 0)
+                << "the adapter closes the connection: " << client.Err();
             EXPECT_TRUE(LogCapture::Has(E, kTag, row.errorLine)) << LogCapture::Dump();
             EXPECT_TRUE(Msgs().empty());
         }
-        EXPECT_EQ(client.Wait(), 0) << client.Err();
+        EXPECT_EQ(client.Wait(kToolMs), 0) << client.Err();
     }
 }
 
 TEST_F(BdEphRelay, CmdIdIsLoggedFromBodiesOfFourBytes) {
     StartServer();
-    ToolProcess client;
+    simcommon::PeerProcess client;
     Connect(&client, {"--send", "1", "13000000", "--send", "2", "130000", "--timeout-ms", "100"}, 1);
     ASSERT_TRUE(WaitMsgs(2));
     EXPECT_EQ(LogCapture::Count(D, kTag, "cmdId:19"), 1u);
     EXPECT_TRUE(LogCapture::Has(D, kTag,
                                 "Header info: srcId:0x11110030, dstId:0x11110004, "
                                 "msgId:0x2, msgLen:2"));
-    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(client.Wait(kToolMs), 0);
 }
 
 TEST_F(BdEphRelay, HostFramesAndTheirLimits) {
     StartServer();
-    ToolProcess client;
+    simcommon::PeerProcess client;
     Connect(&client, {"--frames", "3", "--timeout-ms", "20000"}, 1);
 
     // Refused before anything is sent.
@@ -230,7 +233,7 @@ TEST_F(BdEphRelay, HostFramesAndTheirLimits) {
     seed[16] = 6;  // seedTime7Day
     EXPECT_EQ(m_bd->EphHandleData(0x104, 24, seed), 0);
     EXPECT_EQ(m_bd->EphHandleData(0x105, 1008, Bytes(1008, 0)), 0);
-    ASSERT_EQ(client.Wait(), 0) << client.Err();
+    ASSERT_EQ(client.Wait(kToolMs), 0) << client.Err();
     const std::vector<std::string> expected = {
         "frame src=0x11110004 dst=0x11110030 msgId=0x103 msgLen=0 cmdId=0 validFlag=0 "
         "BdsEphemerisList num=0 seedTime=0 short",
@@ -251,13 +254,13 @@ TEST_F(BdEphRelay, HostFramesAndTheirLimits) {
 
 TEST_F(BdEphRelay, FramesGoToTheNewestClientAndBothCanSend) {
     StartServer();
-    ToolProcess older;
-    ToolProcess newer;
+    simcommon::PeerProcess older;
+    simcommon::PeerProcess newer;
     Connect(&older, {"--pause", "1500", "--send", "1", "aa", "--timeout-ms", "2000"}, 1);
     Connect(&newer, {"--pause", "1500", "--send", "2", "bb", "--frames", "1"}, 2);
     EXPECT_EQ(m_bd->EphHandleData(0x200, 8, Bytes(8, 0)), 0);
-    EXPECT_EQ(newer.Wait(), 0) << newer.Err();
-    EXPECT_EQ(older.Wait(), 0) << older.Err();
+    EXPECT_EQ(newer.Wait(kToolMs), 0) << newer.Err();
+    EXPECT_EQ(older.Wait(kToolMs), 0) << older.Err();
     ASSERT_EQ(newer.OutLines().size(), 1u);
     EXPECT_NE(newer.OutLines()[0].find("msgId=0x200"), std::string::npos);
     EXPECT_TRUE(older.OutLines().empty()) << older.Out();
@@ -271,9 +274,9 @@ TEST_F(BdEphRelay, FramesGoToTheNewestClientAndBothCanSend) {
 // reused by a later open, is never written to.
 TEST_F(BdEphRelay, AGoneClientIsNeverWrittenToAgain) {
     StartServer();
-    ToolProcess client;
+    simcommon::PeerProcess client;
     Connect(&client, {"--timeout-ms", "0"}, 1);
-    ASSERT_EQ(client.Wait(), 0);
+    ASSERT_EQ(client.Wait(kToolMs), 0);
     ASSERT_TRUE(LogCapture::WaitFor(E, kTag, "Read Frame Header Failure:16", 10000));
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -292,34 +295,32 @@ TEST_F(BdEphRelay, AStrangerIsRefusedAndTheNewestClientStays) {
     ASSERT_EQ(stat(Root().Path(bspserv::bdeph::kEphSocket).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 
-    ToolProcess client;
+    simcommon::PeerProcess client;
     Connect(&client, {"--frames", "1", "--timeout-ms", "20000"}, 1);
-    std::vector<std::string> out;
-    std::string err;
     // Neither root, nor our user, nor our group: the socket file's mode keeps
     // it out.
-    EXPECT_EQ(
-        RunTool(EPH_CLIENT_SIM_EXE,
-                {"--root", Root().Dir(), "--as-uid", "65534", "--connect-ms", "0"}, &out, "", &err),
-        1);
-    EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+    const simcommon::Finished stranger = simcommon::RunToEnd(
+        "ephemeris client", EPH_CLIENT_SIM_EXE,
+        {"--root", Root().Dir(), "--as-uid", "65534", "--connect-ms", "0"}, kToolMs);
+    EXPECT_EQ(stranger.status, 1);
+    EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
     // In our group only as a supplementary one: the mode lets it in, the
     // peer check (its user and its own group) refuses it. The folders on the
     // way must let the group through.
     for (const char* dir : {"", "/data", "/data/vendor", "/data/vendor/gnss"}) {
         ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0750), 0) << dir;
     }
-    EXPECT_EQ(RunTool(EPH_CLIENT_SIM_EXE,
-                      {"--root", Root().Dir(), "--as-uid", "65534", "--with-group", "0", "--send",
-                       "1", "aa", "--expect-close", "--timeout-ms", "10000"},
-                      &out, "", &err),
-              0)
-        << err;
+    const simcommon::Finished grouped =
+        simcommon::RunToEnd("ephemeris client", EPH_CLIENT_SIM_EXE,
+                            {"--root", Root().Dir(), "--as-uid", "65534", "--with-group", "0",
+                             "--send", "1", "aa", "--expect-close", "--timeout-ms", "10000"},
+                            kToolMs);
+    EXPECT_EQ(grouped.status, 0) << grouped.err;
     EXPECT_TRUE(LogCapture::Contains(kTag, "ephemeris client refused: pid:"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "uid:65534 gid:65534"));
     EXPECT_TRUE(Msgs().empty()) << "nothing of the stranger's was read";
     EXPECT_EQ(m_bd->EphHandleData(0x400, 8, Bytes(8, 0)), 0);
-    EXPECT_EQ(client.Wait(), 0) << client.Err();
+    EXPECT_EQ(client.Wait(kToolMs), 0) << client.Err();
     ASSERT_EQ(client.OutLines().size(), 1u);
 }
 

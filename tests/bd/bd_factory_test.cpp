@@ -14,8 +14,7 @@
 
 #include "adaptee/bd/bd_local_server.h"
 #include "bd_service_fixture.h"
-#include "driver_process.h"
-#include "tool_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -27,6 +26,8 @@ constexpr int I = ANDROID_LOG_INFO;
 constexpr int E = ANDROID_LOG_ERROR;
 constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
+// How long a tool or simulator process gets to do its part.
+constexpr int kToolMs = 60000;
 
 class BdFactory : public ChannelTest {
 protected:
@@ -65,7 +66,11 @@ protected:
         std::string input;
         for (const std::string& c : commands) input += c + "\n";
         options.insert(options.begin(), {"--root", Root().Dir(), "--timeout-ms", "20000"});
-        return RunTool(BD_FACTORY_EXE, options, answers, input, err);
+        const simcommon::Finished run =
+            simcommon::RunToEnd("factory tool", BD_FACTORY_EXE, options, kToolMs, input);
+        if (answers != nullptr) *answers = run.OutLines();
+        if (err != nullptr) *err = run.err;
+        return run.status;
     }
 
     std::thread m_server;
@@ -144,11 +149,12 @@ TEST_F(BdFactory, AllAnsweredAndNoneFailedIsSuccess) {
 }
 
 TEST_F(BdFactory, GpioThroughTheDriver) {
-    DriverProcess driver;
+    simcommon::PeerProcess driver("driver simulator");
     Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(Root().Path("/dev/bd_chip")));
-    ASSERT_TRUE(driver.Command("gpio 3 1 7"));
-    ASSERT_TRUE(driver.Command("gpio 100 1 123456"));
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+    ASSERT_NE(driver.WaitLine("listening ", kToolMs), "");
+    ASSERT_TRUE(driver.Tell("gpio 3 1 7"));
+    ASSERT_TRUE(driver.Tell("gpio 100 1 123456"));
     ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");
     ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");
     std::vector<std::string> answers;
@@ -212,13 +218,13 @@ android::base::unique_fd ConnectRaw(const std::string& path) {
 TEST_F(BdFactory, ASecondClientWaitsForTheFirst) {
     android::base::unique_fd first = ConnectRaw(SocketPath());
     ASSERT_TRUE(first.ok());
-    ToolProcess second;
+    simcommon::PeerProcess second;
     ASSERT_TRUE(second.Start(BD_FACTORY_EXE, {"--root", Root().Dir(), "rx-times", "7"}));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(second.Out().empty()) << "served while the first is connected";
     EXPECT_NE(BDAdaptee::mRxTimes, 7);
     first.reset();
-    EXPECT_EQ(second.Wait(), 0) << second.Err();
+    EXPECT_EQ(second.Wait(kToolMs), 0) << second.Err();
     EXPECT_EQ(second.OutLines(), std::vector<std::string>{"OK"});
     EXPECT_EQ(BDAdaptee::mRxTimes, 7);
 }

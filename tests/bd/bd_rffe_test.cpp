@@ -10,7 +10,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
-#include "driver_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -35,11 +35,12 @@ protected:
 
     void StartDriver() {
         Root().MakeParents("/dev/bd_chip");
-        ASSERT_TRUE(m_driver.Start(Root().Path("/dev/bd_chip")));
+        ASSERT_TRUE(m_driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+        ASSERT_NE(m_driver.WaitLine("listening ", 20000), "");
     }
     // A driver command, once the driver has taken it.
     void Tell(const std::string& command) {
-        ASSERT_TRUE(m_driver.Command(command));
+        ASSERT_TRUE(m_driver.Tell(command));
         ASSERT_EQ(m_driver.WaitLine("ok", 5000), "ok") << command;
     }
 
@@ -66,7 +67,7 @@ protected:
         return Root().ReadFile(kCounter, &text) ? text : "(none)";
     }
 
-    DriverProcess m_driver;
+    simcommon::PeerProcess m_driver{"driver simulator"};
 };
 
 std::string Event(int usage, int vdet, int capacity, int batteryTemp, int ambient,
@@ -284,7 +285,7 @@ TEST_F(BdRffe, SignalFromTheDriverRunsTheReport) {
     ASSERT_EQ(bd->PostInit(), 0);
     ASSERT_FALSE(m_driver.WaitLine("request 0xC004620A", 5000).empty());
     Tell("status 1");
-    ASSERT_TRUE(m_driver.Command("raise process"));
+    ASSERT_TRUE(m_driver.Tell("raise process"));
     ASSERT_EQ(m_driver.WaitLine("raise", 5000), "raised");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (g_signalStatus == -100 && std::chrono::steady_clock::now() < end) {

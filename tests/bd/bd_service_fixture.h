@@ -22,7 +22,7 @@
 #include "adaptee/bd/bd_pipe.h"
 #include "bd_adaptee.h"
 #include "log_capture.h"
-#include "sim/sim-common/spawn.h"
+#include "sim/sim-common/peer_process.h"
 #include "test_root.h"
 
 namespace bdtest {
@@ -36,58 +36,35 @@ inline std::string Z(const char* text) {
     return std::string(text) + '\0';
 }
 
-// The chip-service simulator as a process of its own, with its wire log
-// read on a thread and script commands sent on its stdin.
-class ServiceProcess {
+// The chip-service simulator as a process of its own, and its wire log:
+// script commands on its stdin, and a mark in the log to know that every
+// line before it has arrived.
+class ChipService {
 public:
-    ~ServiceProcess() { Stop(); }
-
     bool Start(const std::string& root, const std::vector<std::string>& commands) {
-        int out[2];
-        int in[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return false;
-        unique_fd outRead(out[0]);
-        unique_fd outWrite(out[1]);
-        unique_fd inRead(in[0]);
-        m_stdin.reset(in[1]);
         std::vector<std::string> args = {"--root", root, "--log", "--stdin"};
         for (const std::string& c : commands) args.insert(args.end(), {"-c", c});
-        m_pid = simcommon::SpawnProgram(
-            BD_SERVICE_SIM_EXE, args,
-            {{outWrite.get(), STDOUT_FILENO}, {inRead.get(), STDIN_FILENO}});
-        if (m_pid < 0) {
-            return false;
-        }
-        m_reader = std::thread([this, fd = std::move(outRead)] { ReadLog(fd.get()); });
-        return true;
+        m_marks = 0;
+        return m_process.Start(BD_SERVICE_SIM_EXE, args);
     }
 
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
-            m_pid = -1;
-        }
-        if (m_reader.joinable()) m_reader.join();
-    }
+    void Stop() { m_process.Stop(); }
 
     // A script command while it runs; back once the simulator has taken it.
-    bool Tell(const std::string& line) { return Put(line) && Sync(); }
+    bool Tell(const std::string& line) { return m_process.Tell(line) && Sync(); }
 
     // Back once every line the simulator wrote so far has been read: a mark
     // asked for now comes after them in the wire log.
     bool Sync() {
         const std::string mark = "sync " + std::to_string(++m_marks);
-        return Put("mark \"" + mark + "\"") && WaitFor("mark " + mark);
+        return m_process.Tell("mark \"" + mark + "\"") && WaitFor("mark " + mark);
     }
 
     // The wire log up to now, without the marks.
     std::vector<std::string> Lines() {
-        if (m_pid > 0) Sync();
+        if (m_process.Running()) Sync();
         std::vector<std::string> lines;
-        std::lock_guard<std::mutex> lock(m_mu);
-        for (const std::string& l : m_lines) {
+        for (const std::string& l : m_process.OutLines()) {
             if (l.compare(0, 10, "mark sync ") != 0) lines.push_back(l);
         }
         return lines;
@@ -98,13 +75,7 @@ public:
         return n;
     }
     bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock<std::mutex> lock(m_mu);
-        return m_cv.wait_for(lock, limit, [&] {
-            for (const std::string& l : m_lines) {
-                if (l == line) return true;
-            }
-            return false;
-        });
+        return m_process.WaitOutLine(line, static_cast<int>(limit.count()));
     }
     std::string Dump() {
         std::string out;
@@ -113,33 +84,8 @@ public:
     }
 
 private:
-    bool Put(const std::string& line) { return simcommon::WriteLine(m_stdin.get(), line); }
-
-    void ReadLog(int fd) {
-        std::string pending;
-        char buf[512];
-        ssize_t n;
-        while ((n = TEMP_FAILURE_RETRY(read(fd, buf, sizeof(buf)))) > 0) {
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mu);
-                    m_lines.push_back(pending.substr(0, nl));
-                }
-                m_cv.notify_all();
-                pending.erase(0, nl + 1);
-            }
-        }
-    }
-
-    pid_t m_pid = -1;
+    simcommon::PeerProcess m_process{"chip-service simulator"};
     int m_marks = 0;
-    unique_fd m_stdin;
-    std::thread m_reader;
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
 };
 
 inline bool IsFifo(const std::string& path) {
@@ -208,7 +154,7 @@ protected:
         return bsptest::LogCapture::Count(prio, "CHIP-SERV-SAT-BDAPT", text);
     }
 
-    ServiceProcess m_service;
+    ChipService m_service;
 };
 
 // The factory tool's end of its connection; the server's end goes to the

@@ -4,7 +4,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
-#include "driver_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace bdtest {
 namespace {
@@ -32,15 +32,16 @@ TEST_F(BdSignalTest, SignalThreadTakesEachSignalFromTheDriver) {
 }
 
 TEST_F(BdSignalTest, SignalFromTheDriverProcessReachesTheSignalThread) {
-    DriverProcess driver;
+    simcommon::PeerProcess driver("driver simulator");
     Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(Root().Path("/dev/bd_chip")));
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
+    ASSERT_NE(driver.WaitLine("listening ", 20000), "");
     BDAdaptee* bd = BDAdaptee::GetInstance();
     ASSERT_EQ(bd->Init(), 0);
     ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "sig mask set done", 5000));
     ASSERT_EQ(bd->PostInit(), 0);
     ASSERT_FALSE(driver.WaitLine("request 0xC004620A", 5000).empty());
-    ASSERT_TRUE(driver.Command("raise process"));
+    ASSERT_TRUE(driver.Tell("raise process"));
     EXPECT_EQ(driver.WaitLine("raise", 5000), "raised");
     EXPECT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "signal recieved", 5000));
 }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
+#include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
 #include "platform/bsp_safe.h"
 #include "platform/device_path.h"
@@ -171,4 +173,58 @@ TEST(SafeWrapper, CopiesRefuseOverflowAndNull) {
 }
 
 }  // namespace
+// ANDROID_LOG_TAGS as the platform's log tools read it.
+TEST(LogThresholds, FollowTheRulesOfTheirTag) {
+    constexpr int D = ANDROID_LOG_DEBUG;
+    constexpr int I = ANDROID_LOG_INFO;
+    constexpr int W = ANDROID_LOG_WARN;
+    constexpr int E = ANDROID_LOG_ERROR;
+    struct Case {
+        const char* tags;
+        const char* tag;
+        int prio;
+        bool logged;
+    };
+    const Case cases[] = {
+        {nullptr, "T", I, true},  // default: info
+        {nullptr, "T", D, false},
+        {"", "T", I, true},
+        {"*:e", "T", W, false},
+        {"*:e", "T", E, true},
+        {"*:E", "T", W, false},  // letters in either case
+        {"*:d", "T", D, true},
+        {"*:s", "T", ANDROID_LOG_FATAL, false},  // silent
+        {"T:d *:e", "T", D, true},
+        {"T:d *:e", "U", W, false},
+        {"*:e T:d", "T", D, true},              // order does not matter
+        {"T", "T", ANDROID_LOG_VERBOSE, true},  // a tag alone logs everything
+        {"T:d T:e", "T", W, false},             // the later rule wins
+        {"T:x *:w", "T", I, false},             // an unknown letter: rule left out
+        {"T:dd", "T", D, false},                //
+        {"  T:d\t*:e ", "T", D, true},          // any white space between rules
+        {"TT:d", "T", D, false},                // whole tags only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tags == nullptr ? "(unset)" : c.tags) + " " + c.tag);
+        log::SetLogTags(c.tags);
+        EXPECT_EQ(log::IsLoggable(c.prio, c.tag), c.logged);
+    }
+    log::SetLogTags("*:v");
+}
+
+// A line its tag does not log never reaches __android_log_print, and its
+// arguments are not evaluated.
+TEST(LogThresholds, LinesBelowTheThresholdAreNotWritten) {
+    log::SetLogTags("*:i");
+    bsptest::LogCapture::Clear();
+    int evaluated = 0;
+    BSP_LOGD("T", "debug %d", ++evaluated);
+    BSP_LOGI("T", "info %d", ++evaluated);
+    log::SetLogTags("*:v");
+    EXPECT_EQ(evaluated, 1);
+    const auto lines = bsptest::LogCapture::Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "info 1");
+}
+
 }  // namespace bsp::platform

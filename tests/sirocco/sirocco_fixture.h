@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "sim/thicket/thicket_api.h"
+#include "sim/thicket/thicket_api_standin.h"
 #include "sirocco_adaptee.h"
 #include "test_root.h"
 

@@ -39,6 +39,13 @@ size_t CountLocked(int prio, const std::string& tag, const std::string& text) {
     return n;
 }
 
+// Every line reaches the capture, debug lines included: the library reads
+// its thresholds at its first line, after this has run.
+const bool g_logEverything = [] {
+    setenv("ANDROID_LOG_TAGS", "*:v", 1);
+    return true;
+}();
+
 }  // namespace
 
 void LogCapture::Clear() {

@@ -8,7 +8,8 @@
 
 // Captures every line the library logs: the test binary defines
 // __android_log_print itself, which the library's calls bind to.
-// Set BSP_TEST_LOG=1 to also see the lines on stderr.
+// Set BSP_TEST_LOG=1 to also see the lines on stderr. A test binary logs
+// every priority (ANDROID_LOG_TAGS is set to "*:v" before the first line).
 namespace bsptest {
 
 struct LogLine {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <utility>
 
 #include "platform/bsp_clock.h"
 
@@ -62,6 +64,15 @@ public:
     // started within the bound.
     [[nodiscard]] bool AdvanceToNextDeadline() {
         return bsp::platform::simtime::AdvanceToNextWaitEnd(kRealBoundMs);
+    }
+
+    // Runs `call` on a thread of its own, moves the clock to the end of the
+    // first deadline it waits for, and returns what the call returns.
+    template <typename F>
+    auto RunPastDeadline(F&& call) {
+        auto result = std::async(std::launch::async, std::forward<F>(call));
+        EXPECT_TRUE(AdvanceToNextDeadline());
+        return result.get();
     }
 
 private:

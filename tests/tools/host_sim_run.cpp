@@ -1,11 +1,6 @@
 #include "tests/tools/host_sim_run.h"
 
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -13,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/sim-common/spawn.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace hostsimtest {
 namespace {
 
-using android::base::unique_fd;
+// Longer than any session takes; the tests' own limit is shorter still.
+constexpr int kRunLimitMs = 300000;
 
 class JsonReader {
 public:
@@ -169,55 +165,10 @@ std::vector<Json> ReadJsonLines(const std::string& path) {
 }
 
 Outcome RunHostSim(const std::vector<std::string>& args, const std::string& input) {
-    Outcome result;
-    int in[2];
-    int out[2];
-    int err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return result;
-    }
-    unique_fd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]), errRead(err[0]),
-        errWrite(err[1]);
     // Cross builds run the program through the emulator that runs the test.
-    const pid_t pid = simcommon::SpawnProgram(HOST_SIM_EXE, args,
-                                              {{inRead.get(), STDIN_FILENO},
-                                               {outWrite.get(), STDOUT_FILENO},
-                                               {errWrite.get(), STDERR_FILENO}});
-    if (pid < 0) {
-        ADD_FAILURE() << "cannot start " << HOST_SIM_EXE;
-        return result;
-    }
-    inRead.reset();
-    outWrite.reset();
-    errWrite.reset();
-    if (!input.empty()) {
-        EXPECT_EQ(write(inWrite.get(), input.data(), input.size()),
-                  static_cast<ssize_t>(input.size()));
-    }
-    inWrite.reset();
-    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = TEMP_FAILURE_RETRY(read(fds[i].fd, buf, sizeof(buf)));
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-            } else {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    if (TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    return result;
+    const simcommon::Finished run =
+        simcommon::RunToEnd("host simulator", HOST_SIM_EXE, args, kRunLimitMs, input);
+    return Outcome{run.status, run.out, run.err + run.why};
 }
 
 std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "simulated_clock.h"
 #include "tt_host_fixture.h"
 
 namespace bsptest::tt {
@@ -277,11 +278,9 @@ TEST_F(TtReleaseLoopTest, StuckCallbackOutlivesTheRelease) {
     HostRecorder::Get().SetHook(&HoldInTheCallback);
     ASSERT_TRUE(m_sim.SendFrame(0x10304, 0, "hold"));
     ASSERT_TRUE(g_latch.WaitEntered());
-    const auto start = Clock::now();
-    TTAdaptee::Release();
-    const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 4.5);
-    EXPECT_LE(waited, 7.0);
+    SimulatedClock clock;
+    clock.RunPastDeadline([] { TTAdaptee::Release(); });
+    EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(5));
     EXPECT_TRUE(LogCapture::Has(
         kError, kTag, "Release: receive loop still running, the instance stays until it leaves"));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "Release done"));
@@ -387,15 +386,14 @@ TEST_F(TtPowerOnSignalTest, InStateOneBeforeTheWait) {
 
 TEST_F(TtPowerOnSignalTest, WakesAWaiterOnAnotherThread) {
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
-    const auto start = Clock::now();
+    SimulatedClock clock;
     auto waiter =
         std::async(std::launch::async, [this] { return m_tt->WaitTTProtocalStackOnSync(); });
-    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "wait tt chip start up signal...", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(clock.AwaitWaits(1));
     RaiseHere();
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 0);
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(clock.Elapsed().count(), 0);
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "tt chip start up success."));
 }
 
@@ -479,11 +477,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, TtPowerOffAnswerTest,
                          [](const auto& p) { return std::string(p.param.legend); });
 
 TEST_F(TtPowerOffWaitTest, NoAnswerTimesOut) {
-    const auto start = Clock::now();
-    EXPECT_EQ(m_tt->WaitTTProtocalStackOffSync(), 1031);
-    const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 18.9);
-    EXPECT_LE(waited, 21.0);
+    SimulatedClock clock;
+    EXPECT_EQ(clock.RunPastDeadline([this] { return m_tt->WaitTTProtocalStackOffSync(); }), 1031);
+    EXPECT_GT(clock.Elapsed(), std::chrono::seconds(19));
+    EXPECT_LE(clock.Elapsed(), std::chrono::seconds(20));
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "wait m_waitForTTChipPowerOffCond timeout"));
     EXPECT_TRUE(LogCapture::Has(kInfo, kTag, "wait tt chip power off success = 0"));
 }

@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "test_root.h"
+#include "thread_state.h"
 #include "tt_adaptee.h"
 
 // A TT adapter talking to the stack simulator over the real socket, with
@@ -150,9 +151,17 @@ protected:
     // Runs the receive loop as the host does and waits for the link.
     void StartReceiver() {
         const int seq = m_tt->RequestRcvThreadSeqNum();
-        m_receiver = std::thread([this, seq] { m_tt->TTRecvThreadHandler(seq); });
+        m_receiver = std::thread([this, seq] {
+            m_receiverTid = ThisThreadId();
+            m_tt->TTRecvThreadHandler(seq);
+        });
         ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
         ASSERT_TRUE(m_sim.WaitForClient(5000));
+    }
+
+    // Returns once the receive loop waits in its read for the next frame.
+    void WaitReceiverReading() {
+        ASSERT_TRUE(WaitBlocked(m_receiverTid.load(), BlockedIn::kSocketRead, 5000));
     }
 
     void StopReceiver() {
@@ -195,6 +204,7 @@ protected:
     ttsim::StackSim m_sim;
     bspserv::TTAdaptee* m_tt = nullptr;
     std::thread m_receiver;
+    std::atomic<pid_t> m_receiverTid{0};
     int m_fences = 0;
 };
 

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "adaptee/tt/tt_frame.h"
+#include "simulated_clock.h"
 #include "tt_host_fixture.h"
 
 // A short write cannot be made on a local stream socket with frames this
@@ -341,16 +343,17 @@ TEST_F(TtLinkTest, ReconnectsOnceASecondUntilTheStackListensAgain) {
 }
 
 TEST_F(TtLinkTest, RetiredLoopEndsAfterItsPendingFrame) {
+    SimulatedClock clock;
     StartReceiver();
     Fence();
     HostRecorder::Get().Clear();
     LogCapture::Clear();
     // The last frame comes in two halves; the loop is retired while it
-    // waits for the second one.
+    // waits for the second one (by the frame's deadline).
     Command("split 2 300");
     auto sender =
         std::async(std::launch::async, [this] { return m_sim.SendFrame(0x10304, 0, "last"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(clock.AwaitWaits(1));
     EXPECT_EQ(m_tt->RequestRcvThreadSeqNum(), 2);
     EXPECT_TRUE(sender.get());
     ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 2", 5000));
@@ -365,7 +368,7 @@ TEST_F(TtLinkTest, RetiredLoopEndsAfterItsPendingFrame) {
 TEST_F(TtLinkTest, RetiredLoopEndsWhenTheLinkCloses) {
     StartReceiver();
     Fence();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
+    WaitReceiverReading();
     HostRecorder::Get().Clear();
     LogCapture::Clear();
     m_tt->ResetRcvThreadSeqNum();
@@ -445,13 +448,22 @@ TEST_F(TtLinkTest, ShortWriteIsContinued) {
     EXPECT_FALSE(LogCapture::Contains(kFtrTag, "FtrFaultHandleMsg"));
 }
 
-// Waits out all 40 attempts, a second apart.
+// All 40 attempts, a second apart.
 TEST_F(TtLinkTest, ResumeGivesUpAfterItsFortyAttempts) {
+    SimulatedClock clock;
     StartReceiver();
     HostRecorder::Get().Clear();
     m_sim.Stop();
-    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 final resume rslt - 0", 60000))
+    for (int attempt = 1; attempt <= 40; ++attempt) {
+        ASSERT_TRUE(LogCapture::WaitFor(
+            kError, kTag,
+            "thread:1 ResumeSocketConn fail - " + std::to_string(attempt) + " 40, wait 1s", 5000))
+            << LogCapture::Dump();
+        ASSERT_TRUE(clock.AdvanceToNextDeadline());
+    }
+    ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "thread:1 final resume rslt - 0", 5000))
         << LogCapture::Dump();
+    EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(40));
     ASSERT_TRUE(LogCapture::WaitFor(kInfo, kTag, "ttRecvThreadHandler exit 1 - 1", 5000));
     m_receiver.join();
     size_t failures = 0;
@@ -470,6 +482,7 @@ TEST_F(TtLinkTest, ResumeGivesUpAfterItsFortyAttempts) {
 }
 
 TEST_F(TtLinkTest, PeerClosingInsideABody) {
+    SimulatedClock clock;
     StartReceiver();
     Fence();
     HostRecorder::Get().Clear();
@@ -477,7 +490,7 @@ TEST_F(TtLinkTest, PeerClosingInsideABody) {
     // A header that announces 100 bytes, ten of them, then the end.
     std::string header = ttsim::EncodeFrame(0x10304, 0, std::string(100, 'b')).substr(0, 22);
     ASSERT_TRUE(m_sim.SendRaw(header));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(clock.AwaitWaits(1));  // the loop waits for the rest
     m_sim.CloseClient();
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Read Frame Body Failure:100"));
@@ -496,7 +509,7 @@ class TtStalledPeerTest : public TtLinkTest {
 protected:
     // Fills the socket: the stack reads one frame, then nothing for minutes,
     // and the adapter's send buffer is the smallest the kernel has. Returns
-    // once a send has been blocked for a while, in m_sending.
+    // once a send is blocked, in m_sending.
     void StallASender() {
         Connect();
         m_tt->SetState(bspserv::TT_SM_STATE_WORKING);
@@ -505,13 +518,14 @@ protected:
         const int small = 1;
         ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
         Command("delay 600000");
-        m_sending = std::async(std::launch::async, [this] { return SendUntilFailure(); });
-        int before = -1;
-        while (before != m_sent.load()) {
-            before = m_sent.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        ASSERT_LT(before, 200) << "the socket never filled";
+        std::promise<pid_t> sender;
+        m_sending = std::async(std::launch::async, [this, &sender] {
+            sender.set_value(ThisThreadId());
+            return SendUntilFailure();
+        });
+        const pid_t tid = sender.get_future().get();
+        // Blocked: the send waits in poll() for room on the socket.
+        ASSERT_TRUE(WaitBlocked(tid, BlockedIn::kPoll, 10000)) << "the socket never filled";
         m_blockedAt = std::chrono::steady_clock::now();
     }
     int SendUntilFailure() {
@@ -537,6 +551,7 @@ protected:
 // The host closes the link while a send is stuck on the stalled peer: the
 // close does not wait behind it, and the send ends at once with 1028.
 TEST_F(TtStalledPeerTest, CommunicationTermEndsABlockedSend) {
+    SimulatedClock clock;
     StallASender();
     LogCapture::Clear();
     auto term = std::async(std::launch::async, [this] { return m_tt->CommunicationTerm(); });
@@ -545,7 +560,7 @@ TEST_F(TtStalledPeerTest, CommunicationTermEndsABlockedSend) {
     EXPECT_EQ(term.get(), 0);
     ASSERT_EQ(m_sending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(m_sending.get(), 1028);
-    EXPECT_LT(SecondsBlocked(), 8.0);
+    EXPECT_EQ(clock.Elapsed().count(), 0);  // not by the deadline
     EXPECT_TRUE(LogCapture::Has(kError, kTag, "Msg:0x10541 Send Failure:1028"));
     ExpectSocketRecord(1028);
     // Closed means closed.
@@ -554,7 +569,7 @@ TEST_F(TtStalledPeerTest, CommunicationTermEndsABlockedSend) {
 
 // Nobody closes the link: the blocked send gives up after 20 seconds with
 // 1028 and the record of a failed send; a second send that waited behind it
-// is over by then as well.
+// is over by then as well. On the real clock, end to end.
 TEST_F(TtStalledPeerTest, BlockedSendsEndByTheirDeadline) {
     StallASender();
     LogCapture::Clear();
@@ -588,6 +603,7 @@ struct CutCase {
     const char* legend;
     std::string bytes;
     const char* failure;
+    bool realClock;  // end to end, else on simulated time
 };
 void PrintTo(const CutCase& c, std::ostream* os) {
     *os << c.legend;
@@ -600,16 +616,25 @@ class TtCutFrameTest : public TtLinkTest, public ::testing::WithParamInterface<C
 // starts a clean stream.
 TEST_P(TtCutFrameTest, DropsTheConnectionAfterTheDeadline) {
     const CutCase& c = GetParam();
+    std::optional<SimulatedClock> clock;
+    if (!c.realClock) {
+        clock.emplace();
+    }
     StartReceiver();
     Fence();
     HostRecorder::Get().Clear();
     LogCapture::Clear();
     ASSERT_TRUE(m_sim.SendRaw(c.bytes));
     const auto start = std::chrono::steady_clock::now();
+    if (clock) {
+        ASSERT_TRUE(clock->AdvanceToNextDeadline());
+        EXPECT_GT(clock->Elapsed(), std::chrono::seconds(19));
+        EXPECT_LE(clock->Elapsed(), std::chrono::seconds(20));
+    }
     ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, c.failure, 25000)) << LogCapture::Dump();
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 18.5);
+    if (!clock) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(18500));
+    }
     EXPECT_TRUE(LogCapture::Has(
         kError, kTag, std::string("socket rcv error, len:-1 description:") + strerror(ETIMEDOUT)));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
@@ -625,17 +650,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, TtCutFrameTest,
     ::testing::Values(CutCase{"InsideTheBody",
                               ttsim::EncodeFrame(0x10304, 0, std::string(100, 'b')).substr(0, 22),
-                              "Read Frame Body Failure:100"},
+                              "Read Frame Body Failure:100", true},
                       CutCase{"InsideTheHeader", ttsim::EncodeFrame(0x10304, 0, "abc").substr(0, 5),
-                              "Read Frame Header Failure:12"}),
+                              "Read Frame Header Failure:12", false}),
     [](const auto& p) { return std::string(p.param.legend); });
 
-// Silence between frames is the normal state of the link.
+// Silence between frames is the normal state of the link: the wait for the
+// next frame has no deadline.
 TEST_F(TtLinkTest, SilentPeerBetweenFramesKeepsTheLink) {
+    SimulatedClock clock;
     StartReceiver();
     Fence();
     LogCapture::Clear();
-    std::this_thread::sleep_for(std::chrono::seconds(22));
+    WaitReceiverReading();
+    clock.Advance(std::chrono::minutes(10));
     Fence();
     EXPECT_FALSE(LogCapture::Contains(kTag, "ResumeSocketConn"));
     EXPECT_FALSE(LogCapture::Contains(kTag, "socket rcv error"));
@@ -662,7 +690,7 @@ TEST_F(TtLinkSignalTest, WhileTheReceiveThreadReads) {
     Fence();
     HostRecorder::Get().Clear();
     LogCapture::Clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its read
+    WaitReceiverReading();
     ASSERT_EQ(pthread_kill(m_receiver.native_handle(), SIGUSR1), 0);
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 5000)) << LogCapture::Dump();
     EXPECT_TRUE(LogCapture::Has(
@@ -685,9 +713,9 @@ TEST_F(TtLinkSignalTest, WhileAHostThreadSends) {
     const std::string payload(1000, 'q');
     std::atomic<int> sent{0};
     pthread_t sender{};
-    std::promise<pthread_t> senderId;
+    std::promise<std::pair<pthread_t, pid_t>> senderId;
     auto sending = std::async(std::launch::async, [&] {
-        senderId.set_value(pthread_self());
+        senderId.set_value({pthread_self(), ThisThreadId()});
         for (int i = 0; i < 40; ++i) {
             const int r = m_tt->EncodeGenFrameAndSend(0, 0x10541, 1000, payload.data());
             if (r != 0) {
@@ -697,17 +725,16 @@ TEST_F(TtLinkSignalTest, WhileAHostThreadSends) {
         }
         return 0;
     });
-    sender = senderId.get_future().get();
-    // Blocked: no frame has gone through for a while.
-    int before = -1;
-    while (before != sent.load()) {
-        before = sent.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    ASSERT_LT(before, 40) << "the socket never filled";
+    const auto [thread, tid] = senderId.get_future().get();
+    sender = thread;
+    // Blocked: the send waits in poll() for room on the socket.
+    ASSERT_TRUE(WaitBlocked(tid, BlockedIn::kPoll, 10000)) << "the socket never filled";
+    ASSERT_LT(sent.load(), 40);
     LogCapture::Clear();
     ASSERT_EQ(pthread_kill(sender, SIGUSR1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The handler has run once the thread is back in its wait.
+    ASSERT_TRUE(WaitSignalTaken(tid, SIGUSR1, 5000));
+    ASSERT_TRUE(WaitBlocked(tid, BlockedIn::kPoll, 5000));
     Command("delay 0");
     ASSERT_EQ(sending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(sending.get(), 0);

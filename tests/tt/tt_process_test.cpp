@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "simulated_clock.h"
 #include "tt_req_fixture.h"
 
 namespace bsptest::req {
@@ -89,14 +90,15 @@ TEST_F(TtProcessTest, ChipStartSignalInStateOneEndsTheWait) {
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
 }
 
-// Waits out the 20 s deadline: a signal from before the start is forgotten.
+// A signal from before the start is forgotten: the wait runs out.
 TEST_F(TtProcessTest, StartForgetsAnEarlierChipSignal) {
     ASSERT_EQ(m_tt->RegSigHandler(&bspserv::TTAdaptee::TTChipPowerOnSigHandler), 0);
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
     ASSERT_EQ(raise(SIGUSR1), 0);
     Root().SetProp(kStartProp, "0");
     ASSERT_EQ(m_tt->StartProtocolStackProc(), 0);
-    EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 1031);
+    SimulatedClock clock;
+    EXPECT_EQ(clock.RunPastDeadline([this] { return m_tt->WaitTTProtocalStackOnSync(); }), 1031);
 }
 
 TEST_F(TtProcessTest, CpPowerOffOnADisconnectedLinkSendsNothing) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "simulated_clock.h"
 #include "tt_req_fixture.h"
 
 namespace bsptest::req {
@@ -111,15 +112,14 @@ TEST_F(TtRfTest, RtTestResultText) {
     EXPECT_TRUE(LogCapture::Has(ANDROID_LOG_INFO, kTag, "covertRtTestResult enter"));
 }
 
-// Waits out the 20 s deadline of the first step.
+// The first step's deadline passes: no later step is sent.
 TEST_F(TtRfTest, TxPowerOnWithoutAnAnswerStopsAfterTheDeadline) {
     StartReceiver();
     Command("answer 0x70107 silent");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_tt->TxPowerOn(), 1029);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(18900));
-    EXPECT_LE(waited, std::chrono::milliseconds(21000));
+    SimulatedClock clock;
+    EXPECT_EQ(clock.RunPastDeadline([this] { return m_tt->TxPowerOn(); }), 1029);
+    EXPECT_GT(clock.Elapsed(), std::chrono::seconds(19));
+    EXPECT_LE(clock.Elapsed(), std::chrono::seconds(20));
     EXPECT_TRUE(
         LogCapture::Has(ANDROID_LOG_ERROR, kTag, "TTAdaptee::TxPowerOn trans power init failed"));
     EXPECT_EQ(Payloads(m_sim.Received()), (std::vector<std::string>{"at+tmode=0\r\n"}));

@@ -8,40 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim-common/spawn.h"
+#include "sim/sim-common/peer_process.h"
 #include "tt_host_fixture.h"
 
 namespace bsptest::tt {
 namespace {
 
 using bspserv::TTAdaptee;
-
-class StackProcess {
-public:
-    ~StackProcess() { Stop(); }
-
-    bool Start(const std::string& root, pid_t signalPid) {
-        // Cross builds run peers through the emulator that runs the test.
-        std::vector<std::string> args = {"--root", root};
-        if (signalPid > 0) {
-            args.insert(args.end(), {"--signal-pid", std::to_string(signalPid)});
-        }
-        m_pid = simcommon::SpawnProgram(TT_STACK_SIM_EXE, args, {});
-        return m_pid > 0;
-    }
-
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            TEMP_FAILURE_RETRY(waitpid(m_pid, &status, 0));
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class TtStackProcessTest : public RootedTest {
 protected:
@@ -68,13 +41,14 @@ protected:
     }
 
     TTAdaptee* m_tt = nullptr;
-    StackProcess m_stack;
+    simcommon::PeerProcess m_stack{"protocol stack simulator"};
     std::thread m_receiver;
 };
 
 TEST_F(TtStackProcessTest, StartUpSignalLinkAndAStackThatRestarts) {
     m_tt->SetState(bspserv::TT_SM_STATE_WAIT_CHIP_ON);
-    ASSERT_TRUE(m_stack.Start(Root().Dir(), getpid()));
+    ASSERT_TRUE(m_stack.Start(TT_STACK_SIM_EXE,
+                              {"--root", Root().Dir(), "--signal-pid", std::to_string(getpid())}));
     EXPECT_EQ(m_tt->WaitTTProtocalStackOnSync(), 0);
 
     const int seq = m_tt->RequestRcvThreadSeqNum();
@@ -90,7 +64,7 @@ TEST_F(TtStackProcessTest, StartUpSignalLinkAndAStackThatRestarts) {
     // The stack process ends: radio state 2; a new one: radio state 1.
     m_stack.Stop();
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2}, 10000));
-    ASSERT_TRUE(m_stack.Start(Root().Dir(), 0));
+    ASSERT_TRUE(m_stack.Start(TT_STACK_SIM_EXE, {"--root", Root().Dir()}));
     ASSERT_TRUE(HostRecorder::Get().WaitRadio({2, 1}, 10000)) << LogCapture::Dump();
     const size_t before = HostRecorder::Get().Msgs().size();
     ASSERT_EQ(m_tt->EncodeGenFrameAndSend(0, 0x10531, 10, "AT+CREG?\r\n"), 0);

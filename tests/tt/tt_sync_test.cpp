@@ -1,11 +1,13 @@
 // The synchronous test and AT exchange against the simulated stack.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <iterator>
 #include <string>
 #include <thread>
 
+#include "simulated_clock.h"
 #include "tt_host_fixture.h"
 
 namespace bsptest::tt {
@@ -202,56 +204,98 @@ class TtLateAnswerTest : public TtSyncTest {
 protected:
     void SetUp() override {
         TtSyncTest::SetUp();
-        Command(R"(answer-at "AT+LATE" text "LATE OK")");
         Command(R"(answer-at "AT+A" text "A OK")");
         Command(R"(answer-at "AT+B" text "B OK")");
         Command("cp-test result 1 1 0 2 5 13");
     }
-    void ExpectEachGetsItsOwn() {
-        for (const ExchangeRow& row : kFollowing) {
-            SCOPED_TRACE(row.legend);
-            std::string got;
-            EXPECT_EQ(row.run(m_tt, &got), 0) << LogCapture::Dump();
-            EXPECT_EQ(got, row.expect);
+    // Runs `exchange` on another thread and lets its 20-second wait run out.
+    int TimedOut(int (*exchange)(bspserv::TTAdaptee*, std::string*), std::string* got) {
+        auto first = std::async(std::launch::async, [&] { return exchange(m_tt, got); });
+        EXPECT_TRUE(m_clock.AdvanceToNextDeadline());
+        return first.get();
+    }
+    // The first exchange of kFollowing waits while the stack sends the late
+    // answer (the test plays the stack for both answers, in that order);
+    // the rest follow. `dropped`: the late answer is known as such.
+    void LateAnswerWhileTheNextWaits(uint32_t lateType, bool dropped) {
+        const size_t before = m_sim.Received().size();
+        Command(R"(answer-at "AT+A" silent once)");
+        std::string got;
+        auto next = std::async(std::launch::async, [&] { return kFollowing[0].run(m_tt, &got); });
+        ASSERT_TRUE(m_sim.WaitForReceived(before + 1, 5000));
+        ASSERT_TRUE(m_clock.AwaitWaits(1));
+        ASSERT_TRUE(m_sim.SendFrame(lateType, -1, "LATE OK"));
+        if (dropped) {
+            ASSERT_TRUE(LogCapture::WaitFor(
+                kError, kTag,
+                "late answer 0x" + Hex(lateType) + " of an exchange given up, dropped", 5000))
+                << LogCapture::Dump();
+            ASSERT_TRUE(m_sim.SendFrame(0x80002, -1, "A OK"));
+        }
+        EXPECT_EQ(next.get(), 0) << LogCapture::Dump();
+        EXPECT_EQ(got, dropped ? kFollowing[0].expect : "LATE OK");
+        for (size_t i = 1; i < std::size(kFollowing); ++i) {
+            SCOPED_TRACE(kFollowing[i].legend);
+            got.clear();
+            EXPECT_EQ(kFollowing[i].run(m_tt, &got), 0) << LogCapture::Dump();
+            EXPECT_EQ(got, kFollowing[i].expect);
         }
     }
+    static std::string Hex(uint32_t value) {
+        char text[16];
+        snprintf(text, sizeof(text), "%x", value);
+        return text;
+    }
+
+    SimulatedClock m_clock;
 };
 
-// The stack holds one answer past its exchange's deadline and sends it while
-// the next exchange waits: the late answer is known as the first one's and
-// dropped, and every exchange after it gets its own answer.
+// The stack sends one answer past its exchange's deadline, while the next
+// exchange waits: the late answer is known as the first one's and dropped,
+// and every exchange after it gets its own answer.
 TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
-    Command("delay 23000");
+    Command(R"(answer-at "AT+LATE" silent once)");
     std::string late = "untouched";
-    auto first = std::async(std::launch::async, [&] { return At("AT+LATE\r\n", true, &late); });
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
-    // The answers after it come a second after their requests, so the next
-    // exchange is still waiting when the late answer arrives alone.
-    Command("delay 1000");
-    EXPECT_EQ(first.get(), 1029);
+    EXPECT_EQ(TimedOut(
+                  [](bspserv::TTAdaptee* tt, std::string* got) {
+                      return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
+                  },
+                  &late),
+              1029);
     EXPECT_EQ(late, "untouched");
-    ExpectEachGetsItsOwn();
-    EXPECT_TRUE(
-        LogCapture::Has(kError, kTag, "late answer 0x80002 of an exchange given up, dropped"))
-        << LogCapture::Dump();
+    LateAnswerWhileTheNextWaits(0x80002, true);
     EXPECT_EQ(m_sim.Received().size(), 1u + std::size(kFollowing));
 }
 
 // A late answer of another type than the next exchange waits for is dropped
 // as well: an exchange takes only the answer to its own request type.
 TEST_F(TtLateAnswerTest, LateAnswerOfAnotherKindIsDropped) {
-    Command("delay 23000");
-    auto first = std::async(std::launch::async, [&] {
-        std::string text;
-        return m_tt->StopCpTest(&text);
-    });
-    ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
-    Command("delay 0");
-    EXPECT_EQ(first.get(), 1029);
-    ExpectEachGetsItsOwn();
-    EXPECT_TRUE(
-        LogCapture::Has(kError, kTag, "late answer 0x70104 of an exchange given up, dropped"))
-        << LogCapture::Dump();
+    Command("answer 0x70103 silent once");
+    std::string text;
+    EXPECT_EQ(TimedOut([](bspserv::TTAdaptee* tt, std::string* got) { return tt->StopCpTest(got); },
+                       &text),
+              1029);
+    LateAnswerWhileTheNextWaits(0x70104, true);
+}
+
+// An exchange given up is remembered until 20 seconds after its deadline;
+// an answer after that is taken as the answer of the exchange that waits.
+TEST_F(TtLateAnswerTest, TheMemoryOfAnExchangeGivenUpEndsTwentySecondsAfterIt) {
+    for (const bool past : {false, true}) {
+        SCOPED_TRACE(past ? "past the memory" : "just within it");
+        Command(R"(answer-at "AT+LATE" silent once)");
+        std::string late;
+        EXPECT_EQ(TimedOut(
+                      [](bspserv::TTAdaptee* tt, std::string* got) {
+                          return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
+                      },
+                      &late),
+                  1029);
+        m_clock.Advance(past ? std::chrono::seconds(20) : std::chrono::seconds(19));
+        LogCapture::Clear();
+        LateAnswerWhileTheNextWaits(0x80002, !past);
+        EXPECT_EQ(LogCapture::Contains(kTag, "late answer"), !past);
+    }
 }
 
 struct NoAnswerCase {
@@ -266,7 +310,10 @@ void PrintTo(const NoAnswerCase& c, std::ostream* os) {
     *os << c.legend;
 }
 
-class TtNoAnswerTest : public TtSyncTest, public ::testing::WithParamInterface<NoAnswerCase> {};
+class TtNoAnswerTest : public TtSyncTest, public ::testing::WithParamInterface<NoAnswerCase> {
+protected:
+    SimulatedClock m_clock;
+};
 
 // The stack never answers one request. Until the next answer comes nobody
 // can tell it from a late one: the exchange right after takes its answer for
@@ -277,18 +324,21 @@ TEST_P(TtNoAnswerTest, NeverAnsweredRequestCostsTheNextExchangeOnly) {
     Command(R"(answer-at "AT+A" text "A OK")");
     Command(c.silence);
     std::string got = "untouched";
-    const auto start = Clock::now();
-    EXPECT_EQ(c.run(m_tt, &got), 1029);
-    const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 18.9);
-    EXPECT_LE(waited, 21.0);
+    auto first = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
+    ASSERT_TRUE(m_clock.AdvanceToNextDeadline());
+    EXPECT_EQ(first.get(), 1029);
+    // The current second plus 20: more than 19 seconds, at most 20.
+    EXPECT_GT(m_clock.Elapsed(), std::chrono::seconds(19));
+    EXPECT_LE(m_clock.Elapsed(), std::chrono::seconds(20));
     EXPECT_EQ(got, "untouched");
     EXPECT_TRUE(LogCapture::Has(kError, kTag, c.waitFailed));
 
-    EXPECT_EQ(c.run(m_tt, &got), 1029);
-    EXPECT_TRUE(LogCapture::Has(
-        kError, kTag,
-        std::string("late answer ") + c.lateType + " of an exchange given up, dropped"));
+    const std::string dropped =
+        std::string("late answer ") + c.lateType + " of an exchange given up, dropped";
+    auto second = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
+    ASSERT_TRUE(LogCapture::WaitFor(kError, kTag, dropped, 5000)) << LogCapture::Dump();
+    ASSERT_TRUE(m_clock.AdvanceToNextDeadline());
+    EXPECT_EQ(second.get(), 1029);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         got.clear();
@@ -333,12 +383,12 @@ class TtLinkLostTest : public TtSyncTest, public ::testing::WithParamInterface<L
 // result, not 20 seconds later.
 TEST_P(TtLinkLostTest, WaitEndsAtOnce) {
     const LostCase& c = GetParam();
+    SimulatedClock clock;
     Command(c.silence);
     std::string got = "untouched";
     auto exchange = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
     ASSERT_TRUE(m_sim.WaitForReceived(1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait is on
-    const auto start = Clock::now();
+    ASSERT_TRUE(clock.AwaitWaits(1));  // the wait is on
     if (c.hostCloses) {
         EXPECT_EQ(m_tt->CommunicationTerm(), 0);
     } else {
@@ -346,7 +396,8 @@ TEST_P(TtLinkLostTest, WaitEndsAtOnce) {
     }
     ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << LogCapture::Dump();
-    EXPECT_LT(SecondsSince(start), 5.0);
+    // Ended by the loss, not by its deadline: the clock has not moved.
+    EXPECT_EQ(clock.Elapsed().count(), 0);
     EXPECT_EQ(exchange.get(), c.result);
     EXPECT_EQ(got, "untouched");
     EXPECT_TRUE(LogCapture::Has(kError, kTag, c.line)) << LogCapture::Dump();

@@ -16,7 +16,8 @@
 
 #include "bspadaptee.h"
 #include "platform/bsp_properties.h"
-#include "tools/host-sim/bd_peer.h"
+#include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/session.h"
 
 // Set by the build; a tree without the two programs finds them on the PATH
@@ -71,10 +72,9 @@ public:
         t.Begin("bd-service-sim", {}, Expect::kSuccess);
         std::vector<std::string> args = {"--root", m_root, "--stdin"};
         for (const std::string& c : m_simCommands) args.insert(args.end(), {"-c", c});
-        PeerProcess::Handlers handlers;
-        handlers.err = [this](const std::string& line) { m_transcript.Line("service", line); };
+        m_service.OnStderr([this](const std::string& line) { m_transcript.Line("service", line); });
         std::string why;
-        const bool started = m_service.Start(m_servicePath, args, handlers, &why);
+        const bool started = m_service.Start(m_servicePath, args, &why);
         t.Check("chip service simulator started", started, why, "started");
         t.Check("chip pipes made", started && WaitForPath(m_root + kAnswerPipe, 10000));
         bool ok = t.End();
@@ -97,15 +97,17 @@ public:
         t.Begin("bd-factory " + command,
                 arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, expect);
         t.Waiting("the factory tool's answer");
-        std::string out;
-        std::string why;
-        const int status = RunProgram(
-            "factory tool", m_toolPath, args, kToolLimitMs,
-            [this](const std::string& line) { m_transcript.Line("factory", line); }, &out, &why);
+        const simcommon::Finished run = simcommon::RunToEnd(
+            "factory tool", m_toolPath, args, kToolLimitMs, "",
+            [this](const std::string& line) { m_transcript.Line("factory", line); });
+        const int status = run.status;
         if (status < 0) {
-            t.Check("bd-factory ran to its end", false, why, "its answer");
+            t.Check("bd-factory ran to its end", false, run.why, "its answer");
         }
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        std::string out;
+        for (const std::string& l : run.OutLines()) {
+            out += (out.empty() ? "" : "\n") + l;
+        }
         t.Line("answer", out.empty() ? "(none)" : out);
         // 0: answered, and not a failure; 1: no answer, or ERROR.
         t.Result(status);
@@ -134,7 +136,7 @@ private:
     const std::string m_servicePath;
     const std::string m_toolPath;
     const std::vector<std::string> m_simCommands;
-    PeerProcess m_service{"chip-service simulator"};
+    simcommon::PeerProcess m_service{"chip-service simulator"};
     bspserv::BDAdaptee* m_bd = nullptr;
 };
 

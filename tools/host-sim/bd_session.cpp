@@ -43,7 +43,7 @@
 #include "platform/chip_driver.h"
 #include "platform/device_path.h"
 #include "sim/bd-service-sim/script.h"
-#include "tools/host-sim/bd_peer.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 
@@ -582,7 +582,7 @@ void BdSession::OnDriverLine(const std::string& line) {
     m_cond.notify_all();
 }
 
-void BdSession::PeerEnded(PeerProcess& peer, const std::string& why) {
+void BdSession::PeerEnded(simcommon::PeerProcess& peer, const std::string& why) {
     m_transcript.PeerFailed("the " + peer.Name() + " " + why);
     { bsp::MutexGuard lock(m_lock); }
     m_cond.notify_all();
@@ -875,12 +875,11 @@ bool BdSession::StartDriver() {
     t.Begin("bd-driver-sim", {"--socket", kDriverNode}, Expect::kSuccess);
     t.Waiting("the driver simulator to listen");
     std::string why;
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) { OnDriverLine(line); };
-    handlers.err = [this](const std::string& line) { m_transcript.Line("driver", line); };
-    handlers.ended = [this](const std::string& w) { PeerEnded(m_driver, w); };
-    const bool started = m_driver.Start(
-        m_driverPath, {"--socket", bsp::platform::MapDevicePath(kDriverNode)}, handlers, &why);
+    m_driver.OnStdout([this](const std::string& line) { OnDriverLine(line); });
+    m_driver.OnStderr([this](const std::string& line) { m_transcript.Line("driver", line); });
+    m_driver.OnEnded([this](const std::string& w) { PeerEnded(m_driver, w); });
+    const bool started =
+        m_driver.Start(m_driverPath, {"--socket", bsp::platform::MapDevicePath(kDriverNode)}, &why);
     if (!started) {
         t.PeerFailed(why);
     }
@@ -901,7 +900,7 @@ bool BdSession::StartDriver() {
     return t.End();
 }
 
-bool BdSession::WaitPeerReady(PeerProcess& peer, const std::function<bool()>& ready) {
+bool BdSession::WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready) {
     bsp::MutexGuard lock(m_lock);
     return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
         return ready() || !peer.Running();
@@ -920,9 +919,8 @@ bool BdSession::StartService() {
         t.Line("setup", "chip service: " + c);
     }
     std::string why;
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) { OnServiceLine(line); };
-    handlers.err = [this](const std::string& line) {
+    m_service.OnStdout([this](const std::string& line) { OnServiceLine(line); });
+    m_service.OnStderr([this](const std::string& line) {
         if (line.rfind("bd-service-sim: pipes ready in ", 0) == 0) {
             {
                 bsp::MutexGuard lock(m_lock);
@@ -931,9 +929,9 @@ bool BdSession::StartService() {
             m_cond.notify_all();
         }
         m_transcript.Line("service", line);
-    };
-    handlers.ended = [this](const std::string& w) { PeerEnded(m_service, w); };
-    const bool started = m_service.Start(m_servicePath, args, handlers, &why);
+    });
+    m_service.OnEnded([this](const std::string& w) { PeerEnded(m_service, w); });
+    const bool started = m_service.Start(m_servicePath, args, &why);
     if (!started) {
         t.PeerFailed(why);
     }
@@ -1370,8 +1368,7 @@ void BdSession::ShutDown() {
         fs::remove(m_root + "/properties/" + kRunmodeProp, ec);
     }
     if (serviceUp) {
-        std::string how;
-        m_service.WaitEnded(0, &how);
+        const std::string how = m_service.How();
         t.Check("the chip-service simulator stopped cleanly", how == "stopped", how, "stopped");
     }
     // A simulator that was killed leaves its pipes behind.

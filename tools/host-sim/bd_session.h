@@ -17,7 +17,7 @@
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
 #include "sim/bd-driver-sim/driver_sim.h"
-#include "tools/host-sim/bd_peer.h"
+#include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -97,14 +97,14 @@ private:
     bool StartService();
     // Waits up to kPeerStartMs until ready() (called under m_lock) holds or
     // the peer has ended; whether it holds.
-    bool WaitPeerReady(PeerProcess& peer, const std::function<bool()>& ready);
+    bool WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready);
     void BlockSigusr2();
     void Calibration();
     void PreInitStep();
 
     void OnServiceLine(const std::string& line);
     void OnDriverLine(const std::string& line);
-    void PeerEnded(PeerProcess& peer, const std::string& why);
+    void PeerEnded(simcommon::PeerProcess& peer, const std::string& why);
     bool TellDriver(const std::string& command, std::string* why);
     void SyncService();
     void SyncDriver();
@@ -152,9 +152,9 @@ private:
     const std::string m_libraryPath;
     std::vector<std::string> m_serviceCommands;
     std::vector<std::string> m_driverCommands;
-    PeerProcess m_service{"chip-service simulator"};
-    PeerProcess m_driver{"driver simulator"};
-    PeerProcess m_ephClient{"ephemeris client simulator"};
+    simcommon::PeerProcess m_service{"chip-service simulator"};
+    simcommon::PeerProcess m_driver{"driver simulator"};
+    simcommon::PeerProcess m_ephClient{"ephemeris client simulator"};
     bspserv::BDAdaptee* m_bd = nullptr;
     pid_t m_hostTid = 0;
     Expect m_expect = Expect::kSuccess;

@@ -25,6 +25,7 @@
 
 #include "bspadaptee.h"
 #include "platform/device_path.h"
+#include "sim/sim-common/peer_process.h"
 #include "tools/bd-factory/factory_commands.h"
 #include "tools/host-sim/bd_session.h"
 
@@ -346,14 +347,16 @@ int BdSession::RunTool(const std::string& command, const std::string& arg, std::
     if (!arg.empty()) {
         args.push_back(arg);
     }
-    std::string why;
-    const int status = RunProgram(
-        "factory tool", m_toolPath, args, kToolLimitMs,
-        [this](const std::string& line) { m_transcript.Line("factory", line); }, out, &why);
-    if (status < 0) {
-        m_transcript.Check("bd-factory ran to its end", false, why, "its answer");
+    const simcommon::Finished run = simcommon::RunToEnd(
+        "factory tool", m_toolPath, args, kToolLimitMs, "",
+        [this](const std::string& line) { m_transcript.Line("factory", line); });
+    for (const std::string& l : run.OutLines()) {
+        *out += (out->empty() ? "" : "\n") + l;
     }
-    return status;
+    if (run.status < 0) {
+        m_transcript.Check("bd-factory ran to its end", false, run.why, "its answer");
+    }
+    return run.status;
 }
 
 void BdSession::Factory(const std::string& line) {
@@ -635,26 +638,25 @@ bool BdSession::StartEphClient(const std::vector<std::string>& requests) {
         m_ephMessages.clear();
         m_ephEnded = false;
     }
-    PeerProcess::Handlers handlers;
-    handlers.out = [this](const std::string& line) {
+    m_ephClient.OnStdout([this](const std::string& line) {
         m_transcript.Line("client", line);
         {
             bsp::MutexGuard lock(m_lock);
             m_ephLines.push_back(line);
         }
         m_cond.notify_all();
-    };
-    handlers.err = [this](const std::string& line) { m_transcript.Line("client", line); };
+    });
+    m_ephClient.OnStderr([this](const std::string& line) { m_transcript.Line("client", line); });
     // Its end is expected once it has its frame; the steps judge its status.
-    handlers.ended = [this](const std::string&) {
+    m_ephClient.OnEnded([this](const std::string&) {
         {
             bsp::MutexGuard lock(m_lock);
             m_ephEnded = true;
         }
         m_cond.notify_all();
-    };
+    });
     std::string why;
-    if (!m_ephClient.Start(m_ephClientPath, args, handlers, &why)) {
+    if (!m_ephClient.Start(m_ephClientPath, args, &why)) {
         m_transcript.Check("eph-client-sim started", false, why, "started");
         return false;
     }
@@ -727,8 +729,7 @@ void BdSession::Ephemeris() {
     if (rc == 0) {
         t.Check("the client decoded the frame", got == want, got, want);
     }
-    std::string how;
-    const bool ended = m_ephClient.WaitEnded(kClientFrameMs, &how);
+    const bool ended = m_ephClient.WaitEnded(kClientFrameMs);
     const int status = m_ephClient.ExitStatus();
     t.Check("the client exited with 0 after its frame", ended && status == 0,
             ended ? "status " + std::to_string(status) : "still running", "status 0");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim-common/spawn.h"
+#include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 #include "tools/host-sim/transcript.h"
@@ -36,6 +36,10 @@ constexpr int kPassed = 0;
 constexpr int kStepFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPeerFailed = 3;
+
+// A session that has not ended by then is stopped (its own steps all have
+// deadlines far shorter).
+constexpr int kSessionLimitMs = 30 * 60 * 1000;
 
 void Usage(std::FILE* out) {
     std::fprintf(
@@ -148,19 +152,18 @@ int RunSessionsApart(const std::vector<const SessionType*>& types,
             args.insert(args.end(), {"--json", part});
         }
         std::fflush(stdout);
-        const pid_t pid = simcommon::SpawnProgram(self, args, {});
-        int status = 0;
-        if (pid < 0 || TEMP_FAILURE_RETRY(waitpid(pid, &status, 0)) != pid) {
+        simcommon::PeerProcess session(std::string(type->name) + " session");
+        session.ShareStdio();
+        if (!session.Start(self, args)) {
             std::fprintf(stderr, "bsp-host-sim: the %s session could not be run\n", type->name);
             worst = Worse(worst, kStepFailed);
             continue;
         }
-        if (!WIFEXITED(status)) {
-            std::printf("session %s: FAIL, ended by signal %d\n", type->name,
-                        WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        const int exit = session.Wait(kSessionLimitMs);
+        if (exit < 0) {
+            std::printf("session %s: FAIL, ended by signal %d\n", type->name, session.TermSignal());
             worst = Worse(worst, kStepFailed);
         } else {
-            const int exit = WEXITSTATUS(status);
             std::printf(
                 "session %s: %s\n", type->name,
                 exit == kPassed ? "PASS" : ("FAIL, exit status " + std::to_string(exit)).c_str());

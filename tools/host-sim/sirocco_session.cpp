@@ -19,7 +19,7 @@
 
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
-#include "sim/thicket/thicket_api.h"
+#include "sim/thicket/thicket_api_standin.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {

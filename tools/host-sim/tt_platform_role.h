@@ -2,16 +2,15 @@
 #define BSPADAPTEE_TOOLS_HOST_SIM_TT_PLATFORM_ROLE_H
 
 #include <android-base/unique_fd.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/bsp_mutex.h"
+#include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/transcript.h"
 
 namespace hostsim {
@@ -29,9 +28,9 @@ public:
 
     void Start();
     void Stop();
-    bool StackRunning();
+    bool StackRunning() { return m_stack.Running(); }
     // Waits until the stack process has gone, up to timeoutMs.
-    bool WaitStackGone(int timeoutMs);
+    bool WaitStackGone(int timeoutMs) { return m_stack.WaitEnded(timeoutMs); }
     // True once the stack has exited on its own.
     bool StackFailed() const { return m_failed; }
     // Called (on the watcher thread) when the stack exits on its own.
@@ -47,11 +46,8 @@ private:
     void Watch();
     void Launch();
     void Terminate();
-    void CheckExited();
-    void Relay();
-    void Drain();
-    void ReadAvailable() REQUIRES(m_pipeLock);
-    void JoinRelay();
+    void Fail(const std::string& cause);
+    void CloseControl();
 
     Transcript& m_transcript;
     const std::string m_simPath;
@@ -60,21 +56,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};
     std::thread m_watcher;
-    std::thread m_relay;
 
-    bsp::Mutex m_lock;
-    pid_t m_child GUARDED_BY(m_lock) = -1;
-
-    // The read ends of the simulator's stdout and stderr, non-blocking, read
-    // by the relay thread and by Drain; closed once the relay has ended.
-    bsp::Mutex m_pipeLock;
-    android::base::unique_fd m_out;
-    android::base::unique_fd m_err;
-    bool m_outOpen GUARDED_BY(m_pipeLock) = false;
-    bool m_errOpen GUARDED_BY(m_pipeLock) = false;
-    std::string m_outPending GUARDED_BY(m_pipeLock);
-    std::string m_errPending GUARDED_BY(m_pipeLock);
-    std::string m_lastErr GUARDED_BY(m_pipeLock);
+    // Its frame log (stdout) becomes the wire lines, its status lines
+    // (stderr) the stack lines.
+    simcommon::PeerProcess m_stack{"protocol stack simulator"};
 
     bsp::Mutex m_controlLock;
     android::base::unique_fd m_control GUARDED_BY(m_controlLock);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 
 #include "sim/tt-stack-sim/script.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 
 namespace hostsim {
@@ -43,18 +43,7 @@ std::string Number(double value) {
 // The protocol-stack simulator: the one given, else the one beside this
 // program (an installed tree), else the one of the build tree.
 std::string StackSimPath(const std::string& given) {
-    if (!given.empty()) {
-        return given;
-    }
-    std::error_code ec;
-    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / "tt-stack-sim";
-        if (std::filesystem::exists(beside, ec)) {
-            return beside.string();
-        }
-    }
-    return TT_STACK_SIM_PATH;
+    return given.empty() ? PeerPath("tt-stack-sim", TT_STACK_SIM_PATH) : given;
 }
 
 std::vector<std::string> StackSimArgs(const SessionContext& context) {

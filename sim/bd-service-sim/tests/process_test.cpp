@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/sim-common/sim_process.h"
+#include "sim/sim-common/peer_process.h"
 
 namespace {
 
@@ -26,11 +26,10 @@ std::string Z(const char* text) {
     return std::string(text) + '\0';
 }
 
-// The simulator built beside this test.
-class SimProcess : public simcommon::SimProcess {
-public:
-    SimProcess() : simcommon::SimProcess(BD_SERVICE_SIM_EXE) {}
-};
+using simcommon::PeerProcess;
+
+// How long a simulator gets to end on its own.
+constexpr int kEndMs = 20000;
 
 bool IsFifo(const std::string& path) {
     struct stat st {};
@@ -94,14 +93,14 @@ protected:
 
     std::string m_root;
     std::string m_dir;
-    SimProcess m_sim;
+    PeerProcess m_sim;
     unique_fd m_cmd;
     unique_fd m_wr;
     unique_fd m_rd;
 };
 
 TEST_F(BdSimProcessTest, AnswersTheVocabularyAndLogsEverySentence) {
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "--log"}));
+    ASSERT_TRUE(m_sim.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--log"}));
     ASSERT_TRUE(Open());
     ASSERT_TRUE(Put(m_cmd, Z("A,2")));
     EXPECT_EQ(ReadAnswer(), Z("$SMENB,OK,0")) << "the start answer comes unasked";
@@ -118,11 +117,11 @@ TEST_F(BdSimProcessTest, AnswersTheVocabularyAndLogsEverySentence) {
     ASSERT_TRUE(Put(m_wr, Z("A,3")));
     EXPECT_EQ(ReadAnswer(300), "") << "the stop has no answer";
 
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
     for (const char* name : {"fengeo_cmd", "lark_smc_wr", "lark_smc_rd"}) {
         EXPECT_FALSE(IsFifo(Path(name))) << name << " is removed at exit";
     }
-    EXPECT_EQ(m_sim.Stdout(),
+    EXPECT_EQ(m_sim.Out(),
               "create fengeo_cmd lark_smc_wr lark_smc_rd\n"
               "in  fengeo_cmd \"A,2\"\n"
               "out lark_smc_rd \"$SMENB,OK,0\"\n"
@@ -144,7 +143,7 @@ TEST_F(BdSimProcessTest, ScriptFileSilencesTheStartAndAnswersTwiceInOneWrite) {
     std::ofstream(script) << "# no start answer; the enable gets a status first\n"
                              "answer \"A,2\" on fengeo_cmd silent\n"
                              "answer \"$SMENB,1,1\" text \"$SMSTA,1\" text \"$SMENB,OK,0\" once\n";
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "--script", script}));
+    ASSERT_TRUE(m_sim.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--script", script}));
     ASSERT_TRUE(Open());
     ASSERT_TRUE(Put(m_cmd, Z("A,2")));
     EXPECT_EQ(ReadAnswer(500), "");
@@ -152,13 +151,14 @@ TEST_F(BdSimProcessTest, ScriptFileSilencesTheStartAndAnswersTwiceInOneWrite) {
     EXPECT_EQ(ReadAnswer(), Z("$SMSTA,1") + Z("$SMENB,OK,0")) << "both answers in one read";
     ASSERT_TRUE(Put(m_wr, Z("$SMENB,1,1")));
     EXPECT_EQ(ReadAnswer(), Z("$SMENB,OK,0")) << "the rule was for once";
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
 }
 
 TEST_F(BdSimProcessTest, PausesBetweenAnswersAndRefusesWithoutTheAcknowledgement) {
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "-c",
-                             "answer \"$SMSRX,1*\" default pause 400 text \"$SMSRX,DATA,7\"", "-c",
-                             "answer \"$SMENB,0*\" nak", "-c", "delay 200"}));
+    ASSERT_TRUE(m_sim.Start(
+        BD_SERVICE_SIM_EXE,
+        {"--dir", m_dir, "-c", "answer \"$SMSRX,1*\" default pause 400 text \"$SMSRX,DATA,7\"",
+         "-c", "answer \"$SMENB,0*\" nak", "-c", "delay 200"}));
     ASSERT_TRUE(Open(false));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Put(m_wr, Z("$SMSRX,1,2")));
@@ -168,12 +168,12 @@ TEST_F(BdSimProcessTest, PausesBetweenAnswersAndRefusesWithoutTheAcknowledgement
     EXPECT_EQ(ReadAnswer(), Z("$SMSRX,DATA,7"));
     ASSERT_TRUE(Put(m_wr, Z("$SMENB,0,1")));
     EXPECT_EQ(ReadAnswer(), Z("$SMENB,ERR"));
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
 }
 
 TEST_F(BdSimProcessTest, ClosesItsEndsWhenScriptedOrTold) {
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "--stdin", "--log", "-c",
-                             "answer \"$SMTXE*\" close lark_smc_wr default"}));
+    ASSERT_TRUE(m_sim.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--stdin", "--log", "-c",
+                                                 "answer \"$SMTXE*\" close lark_smc_wr default"}));
     ASSERT_TRUE(Open(false));
     ASSERT_TRUE(Put(m_wr, Z("$SMTXE,0,-40,0,2")));
     EXPECT_EQ(ReadAnswer(), Z("$SMTXE,OK"));
@@ -186,9 +186,9 @@ TEST_F(BdSimProcessTest, ClosesItsEndsWhenScriptedOrTold) {
     ASSERT_TRUE(m_sim.Tell("close lark_smc_rd"));
     EXPECT_EQ(ReadAnswer(), "<eof>");
     ASSERT_TRUE(m_sim.Tell("mark \"done\""));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(m_sim.Finish(true), 0);
-    const std::string log = m_sim.Stdout();
+    ASSERT_TRUE(m_sim.WaitOutLine("mark done", kEndMs));
+    EXPECT_EQ(m_sim.Stop(), 0);
+    const std::string log = m_sim.Out();
     EXPECT_NE(log.find("close lark_smc_wr\nout lark_smc_rd \"$SMTXE,OK\"\nclose lark_smc_rd\n"
                        "mark done\n"),
               std::string::npos)
@@ -196,7 +196,8 @@ TEST_F(BdSimProcessTest, ClosesItsEndsWhenScriptedOrTold) {
 }
 
 TEST_F(BdSimProcessTest, ChipPipesAppearAfterTheStartWhenScripted) {
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "--log", "-c", "chip-pipes after 300"}));
+    ASSERT_TRUE(
+        m_sim.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--log", "-c", "chip-pipes after 300"}));
     m_cmd = OpenEnd("fengeo_cmd", O_WRONLY);
     ASSERT_TRUE(m_cmd.ok());
     EXPECT_FALSE(IsFifo(Path("lark_smc_rd")));
@@ -206,8 +207,8 @@ TEST_F(BdSimProcessTest, ChipPipesAppearAfterTheStartWhenScripted) {
     EXPECT_FALSE(IsFifo(Path("lark_smc_rd"))) << "not before the scripted while";
     ASSERT_TRUE(Open(false));
     EXPECT_EQ(ReadAnswer(), Z("$SMENB,OK,0")) << "the start answer follows the pipes";
-    EXPECT_EQ(m_sim.Finish(true), 0);
-    EXPECT_EQ(m_sim.Stdout(),
+    EXPECT_EQ(m_sim.Stop(), 0);
+    EXPECT_EQ(m_sim.Out(),
               "create fengeo_cmd\n"
               "in  fengeo_cmd \"A,2\"\n"
               "create lark_smc_wr lark_smc_rd\n"
@@ -215,7 +216,7 @@ TEST_F(BdSimProcessTest, ChipPipesAppearAfterTheStartWhenScripted) {
 }
 
 TEST_F(BdSimProcessTest, StdinCommandsChangeAnswersWhileRunning) {
-    ASSERT_TRUE(m_sim.Spawn({"--dir", m_dir, "--stdin"}));
+    ASSERT_TRUE(m_sim.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--stdin"}));
     ASSERT_TRUE(Open(false));
     ASSERT_TRUE(m_sim.Tell("answer \"$SMVER*\" text \"$SMVER,OK,2.0\""));
     ASSERT_TRUE(m_sim.Tell("bogus line is reported and skipped"));
@@ -223,20 +224,22 @@ TEST_F(BdSimProcessTest, StdinCommandsChangeAnswersWhileRunning) {
     EXPECT_EQ(ReadAnswer(), Z("$SMSTA,9"));
     ASSERT_TRUE(Put(m_wr, Z("$SMVER,1")));
     EXPECT_EQ(ReadAnswer(), Z("$SMVER,OK,2.0"));
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
 }
 
 TEST_F(BdSimProcessTest, RemovesPipesOnRequestAndRefusesBadInput) {
     {
-        SimProcess keep;
-        ASSERT_TRUE(keep.Spawn({"--dir", m_dir}));
+        PeerProcess keep;
+        ASSERT_TRUE(keep.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir}));
         ASSERT_TRUE(WaitForFifo(Path("lark_smc_rd"), 5s));
         // SIGKILL leaves the pipes behind, as a crashed service would.
+        keep.Kill();
+        EXPECT_EQ(keep.Wait(kEndMs), -1);
     }
     ASSERT_TRUE(IsFifo(Path("fengeo_cmd")));
-    SimProcess remove;
-    ASSERT_TRUE(remove.Spawn({"--dir", m_dir, "--remove"}));
-    EXPECT_EQ(remove.Finish(false), 0);
+    PeerProcess remove;
+    ASSERT_TRUE(remove.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir, "--remove"}));
+    EXPECT_EQ(remove.Wait(kEndMs), 0);
     EXPECT_FALSE(IsFifo(Path("fengeo_cmd")));
     EXPECT_FALSE(IsFifo(Path("lark_smc_rd")));
 
@@ -248,18 +251,18 @@ TEST_F(BdSimProcessTest, RemovesPipesOnRequestAndRefusesBadInput) {
         {"--bogus"},
     };
     for (const auto& args : rows) {
-        SimProcess sim;
-        ASSERT_TRUE(sim.Spawn(args));
-        EXPECT_EQ(sim.Finish(false), 2) << args.back();
+        PeerProcess sim;
+        ASSERT_TRUE(sim.Start(BD_SERVICE_SIM_EXE, args));
+        EXPECT_EQ(sim.Wait(kEndMs), 2) << args.back();
     }
     EXPECT_FALSE(IsFifo(Path("fengeo_cmd"))) << "a bad script makes no pipes";
 
     // Something other than a pipe in the way: exit 1, the file stays.
     std::filesystem::create_directories(m_dir);
     std::ofstream(Path("lark_smc_wr")) << "not a pipe";
-    SimProcess blocked;
-    ASSERT_TRUE(blocked.Spawn({"--dir", m_dir}));
-    EXPECT_EQ(blocked.Finish(false), 1);
+    PeerProcess blocked;
+    ASSERT_TRUE(blocked.Start(BD_SERVICE_SIM_EXE, {"--dir", m_dir}));
+    EXPECT_EQ(blocked.Wait(kEndMs), 1);
     EXPECT_TRUE(std::filesystem::is_regular_file(Path("lark_smc_wr")));
     EXPECT_FALSE(IsFifo(Path("fengeo_cmd")));
 }

@@ -7,30 +7,29 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim-common/sim_process.h"
+#include "sim/sim-common/peer_process.h"
 #include "sim/tt-stack-sim/tests/sim_client.h"
 
 namespace {
 
 using ttsimtest::Client;
 
-// The simulator built beside this test.
-class SimProcess : public simcommon::SimProcess {
-public:
-    SimProcess() : simcommon::SimProcess(TT_STACK_SIM_EXE) {}
-};
+using simcommon::PeerProcess;
+
+// How long a simulator gets to end on its own.
+constexpr int kEndMs = 20000;
 
 class SimProcessTest : public ::testing::Test {
 protected:
     std::string Socket() const { return m_dir.Path() + "/dev/socket/tt_normal"; }
 
     ttsimtest::TempDir m_dir;
-    SimProcess m_sim;
+    PeerProcess m_sim;
     Client m_client;
 };
 
 TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
-    ASSERT_TRUE(m_sim.Spawn({"--root", m_dir.Path(), "--log"}));
+    ASSERT_TRUE(m_sim.Start(TT_STACK_SIM_EXE, {"--root", m_dir.Path(), "--log"}));
     ASSERT_TRUE(m_client.Connect(Socket()));
     // 0x10511, 9 payload bytes, slot 0, "AT+CESQ\r\n".
     ASSERT_TRUE(m_client.Write(std::string("\x11\x05\x01\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12) +
@@ -48,9 +47,9 @@ TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(m_client.ReadFrame(&dial));
     EXPECT_EQ(dial.type, 0x10302u);
 
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(Socket())) << "the socket is removed on exit";
-    const std::string log = m_sim.Stdout();
+    const std::string log = m_sim.Out();
     EXPECT_EQ(log,
               "in  0x10511 slot 0 len 9 \"AT+CESQ\\r\\n\"\n"
               "out 0x10512 slot 0 len 34 \"+CESQ: 99,99,255,255,20,60\\r\\n\\r\\nOK\\r\\n\"\n"
@@ -59,8 +58,8 @@ TEST_F(SimProcessTest, AnswersAHandBuiltFrameAndStopsCleanlyOnSigterm) {
 }
 
 TEST_F(SimProcessTest, OverLongHeaderAndErrorCommandsFromTheCommandLine) {
-    ASSERT_TRUE(m_sim.Spawn(
-        {"--root", m_dir.Path(), "-c", "send-long-header", "-c", "answer 0x10511 error"}));
+    ASSERT_TRUE(m_sim.Start(TT_STACK_SIM_EXE, {"--root", m_dir.Path(), "-c", "send-long-header",
+                                               "-c", "answer 0x10511 error"}));
     ASSERT_TRUE(m_client.Connect(Socket()));
     // The queued header reaches the first client: 1013 bytes announced, none follow.
     Client::Answer a;
@@ -76,7 +75,7 @@ TEST_F(SimProcessTest, OverLongHeaderAndErrorCommandsFromTheCommandLine) {
     ASSERT_TRUE(m_client.Request(0x10531, 0, "AT+CREG?\r\n"));
     ASSERT_TRUE(m_client.ReadFrame(&a));
     EXPECT_EQ(a.payload, "+CREG: 2,1\r\n\r\nOK\r\n") << "other requests keep their answers";
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
 }
 
 TEST_F(SimProcessTest, SignalsTheStartingProcessAndRunsAScriptFile) {
@@ -92,8 +91,8 @@ TEST_F(SimProcessTest, SignalsTheStartingProcessAndRunsAScriptFile) {
     sigaddset(&usr1, SIGUSR1);
     sigset_t old;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old), 0);
-    ASSERT_TRUE(m_sim.Spawn(
-        {"--root", m_dir.Path(), "--script", script, "--signal-pid", std::to_string(getpid())}));
+    ASSERT_TRUE(m_sim.Start(TT_STACK_SIM_EXE, {"--root", m_dir.Path(), "--script", script,
+                                               "--signal-pid", std::to_string(getpid())}));
     const timespec wait{5, 0};
     EXPECT_EQ(sigtimedwait(&usr1, nullptr, &wait), SIGUSR1);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -104,7 +103,7 @@ TEST_F(SimProcessTest, SignalsTheStartingProcessAndRunsAScriptFile) {
     ASSERT_TRUE(m_client.ReadFrame(&a));
     EXPECT_EQ(a.type, 0x70106u);
     EXPECT_EQ(a.payload, std::string("\x01\x01\x00\x02\x05\x0d\x00\x00", 8));
-    EXPECT_EQ(m_sim.Finish(true), 0);
+    EXPECT_EQ(m_sim.Stop(), 0);
 }
 
 // Sends one control line and reads its one-line answer.
@@ -127,7 +126,8 @@ TEST_F(SimProcessTest, ControlChannelTakesCommandsWhileServingAndItsEndStopsTheP
     android::base::unique_fd host(pair[0]);
     android::base::unique_fd child(fcntl(pair[1], F_DUPFD_CLOEXEC, 10));
     close(pair[1]);
-    ASSERT_TRUE(m_sim.Spawn({"--root", m_dir.Path(), "--log", "--control", "3"}, child.get()));
+    m_sim.PassFd(child.get(), 3);
+    ASSERT_TRUE(m_sim.Start(TT_STACK_SIM_EXE, {"--root", m_dir.Path(), "--log", "--control", "3"}));
     child.reset();
     ASSERT_TRUE(m_client.Connect(Socket()));
 
@@ -145,9 +145,9 @@ TEST_F(SimProcessTest, ControlChannelTakesCommandsWhileServingAndItsEndStopsTheP
     EXPECT_EQ(Control(host.get(), "sync"), "ok");
 
     host.reset();
-    EXPECT_EQ(m_sim.Finish(false), 0) << "the end of the control input stops it cleanly";
+    EXPECT_EQ(m_sim.Wait(kEndMs), 0) << "the end of the control input stops it cleanly";
     EXPECT_FALSE(std::filesystem::exists(Socket()));
-    const std::string log = m_sim.Stdout();
+    const std::string log = m_sim.Out();
     EXPECT_NE(log.find("out 0x10304 slot 0 len 4 \"RING\"\n"), std::string::npos) << log;
 }
 
@@ -160,9 +160,9 @@ TEST_F(SimProcessTest, BadCommandLineExitsWithTwo) {
         {"--bogus"},
     };
     for (const auto& args : rows) {
-        SimProcess sim;
-        ASSERT_TRUE(sim.Spawn(args));
-        EXPECT_EQ(sim.Finish(false), 2) << args.back();
+        PeerProcess sim;
+        ASSERT_TRUE(sim.Start(TT_STACK_SIM_EXE, args));
+        EXPECT_EQ(sim.Wait(kEndMs), 2) << args.back();
     }
     EXPECT_FALSE(std::filesystem::exists(Socket()));
 }

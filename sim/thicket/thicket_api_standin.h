@@ -1,9 +1,14 @@
-#ifndef BSPADAPTEE_SIM_THICKET_THICKET_API_H
-#define BSPADAPTEE_SIM_THICKET_THICKET_API_H
+#ifndef BSPADAPTEE_SIM_THICKET_THICKET_API_STANDIN_H
+#define BSPADAPTEE_SIM_THICKET_THICKET_API_STANDIN_H
 
-// The interface of the simulated Sirocco chip host library, as a host that
-// links the real one sees it: the types the callbacks and requests carry,
-// and the functions of libthicket.so and libthicketdl.so.
+// The development stand-in of the Sirocco chip host library's header: the
+// interface of the simulated libthicket.so and libthicketdl.so, the types
+// the callbacks and requests carry and the functions of the two libraries.
+// Installed beside the exported headers, so that a host built off the phone
+// has the types complete that sirocco_adaptee.h declares. On the phone the
+// chip host library's own header takes its place; only the types' names and
+// their global namespace are shared with it, their layouts are this
+// simulation's.
 #include <cstdint>
 
 #define THICKET_API extern "C" __attribute__((visibility("default")))
@@ -61,4 +66,4 @@ THICKET_API int GetSiroccoInfo(char* buffer, int length);
 THICKET_API int CheckBSPCrc(unsigned char* data, int length, int* result);
 THICKET_API int RequestMessage(const ProtoSendMessage* request, ProtoReceiveMessage* response);
 
-#endif  // BSPADAPTEE_SIM_THICKET_THICKET_API_H
+#endif  // BSPADAPTEE_SIM_THICKET_THICKET_API_STANDIN_H

@@ -1,0 +1,124 @@
+// A peer as a process of its own, with the driver simulator as the peer: it
+// answers each stdin line on stdout, ends at the end of its stdin and says
+// on stderr why it cannot listen.
+#include "sim/sim-common/peer_process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using simcommon::PeerProcess;
+
+constexpr int kLineMs = 20000;
+
+class PeerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/peerprocXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string Socket() const { return m_dir + "/bd_chip"; }
+
+    std::string m_dir;
+};
+
+TEST_F(PeerProcessTest, LinesGoBothWaysInOrderAndAStopIsNotReported) {
+    PeerProcess driver("driver simulator");
+    std::mutex lock;
+    std::vector<std::string> handed;
+    std::vector<std::string> ends;
+    driver.OnStdout([&](const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        handed.push_back(line);
+    });
+    driver.OnEnded([&](const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        ends.push_back(cause);
+    });
+    std::string why;
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Socket()}, &why)) << why;
+    EXPECT_EQ(driver.WaitLine("listening ", kLineMs), "listening " + Socket());
+    ASSERT_TRUE(driver.Tell("status 3"));
+    ASSERT_TRUE(driver.Tell("bogus"));
+    // The next line with the prefix, the ones between passed over.
+    EXPECT_EQ(driver.WaitLine("bad command", kLineMs), "bad command: bogus");
+    EXPECT_TRUE(driver.WaitOutLine("ok", kLineMs)) << "a line already taken is still seen";
+    EXPECT_TRUE(driver.Running());
+
+    driver.Stop();
+    EXPECT_FALSE(driver.Running());
+    EXPECT_FALSE(driver.Failed());
+    EXPECT_FALSE(driver.Tell("status 4")) << "its stdin is gone with it";
+    const std::vector<std::string> lines = {"listening " + Socket(), "ok", "bad command: bogus"};
+    EXPECT_EQ(driver.OutLines(), lines);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(handed, lines);
+    EXPECT_TRUE(ends.empty()) << ends.front();
+}
+
+TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
+    PeerProcess driver("driver simulator");
+    std::mutex lock;
+    std::vector<std::string> ends;
+    driver.OnEnded([&](const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        ends.push_back(cause);
+    });
+    const std::string nowhere = m_dir + "/no/such/folder/bd_chip";
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", nowhere}));
+    EXPECT_EQ(driver.WaitLine("listening ", kLineMs), "") << "no wait past its end";
+    ASSERT_TRUE(driver.WaitEnded(kLineMs));
+    EXPECT_TRUE(driver.Failed());
+    EXPECT_EQ(driver.ExitStatus(), 2);
+    EXPECT_EQ(driver.How(), "exited early with status 2");
+    driver.Stop();  // the report has run once the reader is done
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(ends, std::vector<std::string>{"exited early with status 2: bd-driver-sim: cannot "
+                                             "listen at " +
+                                             nowhere + ": No such file or directory"});
+}
+
+TEST_F(PeerProcessTest, RunToEndTakesItsInputAndGathersItsOutput) {
+    std::vector<std::string> errLines;
+    const simcommon::Finished done = simcommon::RunToEnd(
+        "driver simulator", BD_DRIVER_SIM_EXE, {"--socket", Socket()}, 60000, "status 3\nraise\n",
+        [&](const std::string& line) { errLines.push_back(line); });
+    EXPECT_EQ(done.status, 0) << done.why << done.err;
+    EXPECT_EQ(done.OutLines(),
+              (std::vector<std::string>{"listening " + Socket(), "ok", "bad command: raise"}));
+    EXPECT_TRUE(errLines.empty());
+
+    const simcommon::Finished failed =
+        simcommon::RunToEnd("driver simulator", BD_DRIVER_SIM_EXE, {"--bogus"}, 60000, "", nullptr);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_NE(failed.err.find("usage: bd-driver-sim"), std::string::npos) << failed.err;
+}
+
+TEST_F(PeerProcessTest, AProgramThatCannotStartSaysWhy) {
+    if (std::getenv("BSPADAPTEE_EMULATOR") != nullptr) {
+        GTEST_SKIP() << "the emulator starts, and then fails to run the program";
+    }
+    PeerProcess missing("factory tool");
+    std::string why;
+    EXPECT_FALSE(missing.Start(m_dir + "/no-such-program", {}, &why));
+    EXPECT_EQ(why, "the factory tool cannot be started: " + m_dir +
+                       "/no-such-program: No such file or directory");
+    EXPECT_FALSE(missing.Running());
+    const simcommon::Finished none =
+        simcommon::RunToEnd("factory tool", m_dir + "/no-such-program", {}, 1000);
+    EXPECT_EQ(none.status, -1);
+    EXPECT_EQ(none.why, why);
+}
+
+}  // namespace
