@@ -46,11 +46,28 @@ function(bsp_tsa_canary name expect source)
 endfunction()
 
 if(BSPADAPTEE_THREAD_SAFETY)
-  set(_bsp_tsa_struct "#include \"common/bsp_mutex.h\"\nstruct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };\n")
-  bsp_tsa_canary(mutex_guarded_write ACCEPTED
-    "${_bsp_tsa_struct}int F() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }\n")
-  bsp_tsa_canary(mutex_unguarded_write REFUSED
-    "${_bsp_tsa_struct}int F() { S s; s.v = 1; return 0; }\n")
+  bsp_tsa_canary(mutex_guarded_write ACCEPTED [=[
+#include "common/bsp_mutex.h"
+struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
+int F() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }
+]=])
+  bsp_tsa_canary(mutex_unguarded_write REFUSED [=[
+#include "common/bsp_mutex.h"
+struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
+int F() { S s; s.v = 1; return 0; }
+]=])
+  # The BD command channel's state is reached only through accessors that
+  # require the channel lock: an access without it has to fail as well.
+  bsp_tsa_canary(bd_channel_locked ACCEPTED [=[
+#include "adaptee/bd/bd_channel.h"
+using namespace bspserv::bdpipe;
+char Peek() { bsp::MutexGuard g(ChannelLock()); return TheChannel().Ack()[0]; }
+]=])
+  bsp_tsa_canary(bd_channel_unlocked REFUSED [=[
+#include "adaptee/bd/bd_channel.h"
+using namespace bspserv::bdpipe;
+void Poke() { TheChannel().Ack()[0] = 'x'; }
+]=])
 
   get_property(_bsp_tsa_failed GLOBAL PROPERTY BSP_TSA_FAILED_CANARIES)
   if(_bsp_tsa_failed)

@@ -1,16 +1,18 @@
 # The library's rooms, bottom up. This is the one list: the top level adds
 # them in this order, and tests/, bench/ and fuzz/ add their room folders by
 # the last part of each name (adaptee/tt -> tests/tt).
-set(BSP_LIBRARY_ROOMS platform common utils records nv adaptee adaptee/tt adaptee/bd adaptee/sirocco)
+set(BSP_LIBRARY_ROOMS platform common ttwire utils records nv adaptee adaptee/tt adaptee/bd adaptee/sirocco)
 
 # bsp_room(<name> SOURCES ... [DEPS <room> ...] [LIBS ...] [HEADER_DIRS <subdir> ...])
 #
 # One static library bsp_<name> per room, linked to the rooms it names in
 # DEPS and to nothing else. Its include path is a staged folder that holds
 # links to the room's own headers, at their path from the source root (so
-# "adaptee/tt/tt_frame.h" reads the same), plus the staged folders of its
+# "adaptee/tt/tt_link.h" reads the same), plus the staged folders of its
 # DEPS; the source root is on no room's path, so a header of a room above
-# does not resolve and the build refuses it.
+# does not resolve and the build refuses it. The exported vocabulary
+# (include/) is on every room's path, the adapter facades (include/adapters)
+# on the adapter rooms' only.
 function(bsp_room name)
   cmake_parse_arguments(R "" "" "SOURCES;DEPS;LIBS;HEADER_DIRS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -31,6 +33,12 @@ function(bsp_room name)
   target_include_directories(bsp_${name} PUBLIC
     $<BUILD_INTERFACE:${stage}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  # The adapter facades (include/adapters) are seen by the adapter rooms
+  # alone; the vocabulary of include/ by every room.
+  if(rel MATCHES "^adaptee(/|$)")
+    target_include_directories(bsp_${name} PUBLIC
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include/adapters>)
+  endif()
   target_compile_definitions(bsp_${name} PRIVATE BSPADAPTEE_BUILDING)
   set(deps)
   foreach(dep IN LISTS R_DEPS)

@@ -71,6 +71,59 @@ unique_fd Open(const char* path, int flags, mode_t mode) {
     return unique_fd(TEMP_FAILURE_RETRY(open(mapped.c_str(), flags | O_CLOEXEC, mode)));
 }
 
+const char* FileKind(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "regular file";
+        case S_IFIFO:
+            return "FIFO";
+        case S_IFDIR:
+            return "folder";
+        case S_IFCHR:
+            return "character device";
+        case S_IFBLK:
+            return "block device";
+        case S_IFSOCK:
+            return "socket";
+        case S_IFLNK:
+            return "symbolic link";
+        default:
+            return "file of unknown kind";
+    }
+}
+
+RegularFile OpenRegular(const char* path, int flags, mode_t mode) {
+    RegularFile file;
+    file.fd = Open(path, flags | O_NONBLOCK, mode);
+    if (!file.fd.ok()) {
+        file.err = errno;
+        return file;
+    }
+    struct stat st {};
+    if (fstat(file.fd.get(), &st) != 0) {
+        file.err = errno;
+        file.fd.reset();
+        errno = file.err;
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.notRegular = FileKind(st.st_mode);
+        file.err = EINVAL;
+        file.fd.reset();
+        errno = file.err;
+        return file;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int fl = fcntl(file.fd.get(), F_GETFL);
+        if (fl < 0 || fcntl(file.fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            file.err = errno;
+            file.fd.reset();
+            errno = file.err;
+        }
+    }
+    return file;
+}
+
 int Stat(const char* path, struct stat* st) {
     const Mapped mapped(path);
     if (!mapped.Ok()) return -1;

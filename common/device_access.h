@@ -24,6 +24,21 @@ using android::base::unique_fd;
 std::string Resolve(std::string_view path);
 
 unique_fd Open(const char* path, int flags, mode_t mode = 0);
+
+// A file opened only when it is a regular file, without blocking on what
+// stands there instead: the open is made with O_NONBLOCK (cleared again
+// once the file is known), so a FIFO returns at once, and the type is taken
+// from the descriptor, so nothing can be swapped in between. Add O_NOFOLLOW
+// to flags to refuse a symbolic link at the last component (err ELOOP).
+struct RegularFile {
+    unique_fd fd;
+    int err = 0;                       // errno of a failed open
+    const char* notRegular = nullptr;  // what stood there instead: "FIFO", "folder", ...
+    bool Ok() const { return fd.ok(); }
+};
+RegularFile OpenRegular(const char* path, int flags, mode_t mode = 0);
+// The kind of file a mode names, for a log line: "regular file", "FIFO", ...
+const char* FileKind(mode_t mode);
 int Stat(const char* path, struct stat* st);
 bool Exists(const char* path);
 int Unlink(const char* path);

@@ -4,17 +4,72 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/device_access.h"
+#include "common/sync_wait.h"
 
 namespace bsp {
 
 using android::base::unique_fd;
 
-bool PeerAllowedByDefault(const PeerCred& peer) {
-    return peer.uid == 0 || peer.uid == geteuid() || peer.gid == getegid();
+bool PeerAllowedByDefault(const PeerCred& peer, gid_t socketGroup) {
+    if (peer.uid == 0 || peer.uid == geteuid() || peer.gid == socketGroup) {
+        return true;
+    }
+    return std::find(peer.groups.begin(), peer.groups.end(), socketGroup) != peer.groups.end();
 }
+
+namespace {
+
+// The peer's supplementary groups; empty where the kernel has no
+// SO_PEERGROUPS. False (errno set) when the read fails otherwise.
+bool ReadPeerGroups(int fd, std::vector<gid_t>* groups) {
+    groups->clear();
+#ifdef SO_PEERGROUPS
+    std::vector<gid_t> buf(16);
+    for (int tries = 0; tries < 4; ++tries) {
+        socklen_t len = static_cast<socklen_t>(buf.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, buf.data(), &len) == 0) {
+            buf.resize(len / sizeof(gid_t));
+            *groups = std::move(buf);
+            return true;
+        }
+        if (errno == ENOPROTOOPT) {
+            return true;
+        }
+        // ERANGE: len now tells the size the groups need.
+        if (errno != ERANGE || len <= buf.size() * sizeof(gid_t)) {
+            return false;
+        }
+        buf.resize(len / sizeof(gid_t) + 1);
+    }
+    errno = ERANGE;
+    return false;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+// Failures of accept() that pass: the process or system is short of
+// descriptors or memory (pause before trying again), or one connection went
+// wrong before it was taken (try again at once).
+bool ShortOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+bool ConnectionFailed(int err) {
+    return err == ECONNABORTED || err == EPROTO || err == EPERM || err == ENETDOWN ||
+           err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET || err == EHOSTUNREACH ||
+           err == ENETUNREACH;
+}
+
+}  // namespace
 
 bool ReadPeerCred(int fd, PeerCred* peer) {
     ucred cred{};
@@ -26,10 +81,15 @@ bool ReadPeerCred(int fd, PeerCred* peer) {
         errno = EPROTO;
         return false;
     }
+    std::vector<gid_t> groups;
+    if (!ReadPeerGroups(fd, &groups)) {
+        return false;
+    }
     if (peer != nullptr) {
         peer->pid = cred.pid;
         peer->uid = cred.uid;
         peer->gid = cred.gid;
+        peer->groups = std::move(groups);
     }
     return true;
 }
@@ -49,6 +109,8 @@ bool LocalServer::Listen(const char* path, int backlog, mode_t mode) {
     if (!fd.ok()) {
         return false;
     }
+    struct stat st {};
+    m_socketGroup = dev::Stat(path, &st) == 0 ? st.st_gid : getegid();
     // Non-blocking, so a connection gone between poll() and accept() sends
     // us back to poll() instead of blocking where Stop() cannot reach.
     const int flags = fcntl(fd.get(), F_GETFL);
@@ -83,18 +145,33 @@ LocalServer::AcceptResult LocalServer::Accept(unique_fd* client, PeerCred* peer)
         }
         unique_fd conn(accept4(m_listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.ok()) {
-            // Interrupted, taken by another acceptor, or the peer gave up.
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+            // Interrupted, or taken by another acceptor.
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
+            }
+            if (ConnectionFailed(errno)) {
+                return AcceptResult::kTransient;
+            }
+            if (ShortOfResources(errno)) {
+                // The connection stays in the backlog, so polling again
+                // would wake at once: a pause, which Stop() ends early.
+                const int err = errno;
+                pollfd wake = {m_wakeRead.get(), POLLIN, 0};
+                (void)PollUntil(&wake, 1,
+                                Deadline::After(std::chrono::milliseconds(kTransientPauseMs)));
+                errno = err;
+                return AcceptResult::kTransient;
             }
             return AcceptResult::kFailed;
         }
         PeerCred cred;
         if (!ReadPeerCred(conn.get(), &cred)) {
-            return AcceptResult::kFailed;
+            // That client only: it cannot be checked, so it is let go.
+            return AcceptResult::kUnverified;
         }
-        if (peer != nullptr) *peer = cred;
-        if (!m_allow || !m_allow(cred)) {
+        const bool allowed = m_allow ? m_allow(cred) : PeerAllowedByDefault(cred, m_socketGroup);
+        if (peer != nullptr) *peer = std::move(cred);
+        if (!allowed) {
             return AcceptResult::kRefused;
         }
         if (client != nullptr) *client = std::move(conn);

@@ -57,6 +57,15 @@ BSP_EXPORT uint8_t ParityGenerate(const uint8_t* data, int32_t len);
 // The NV file. The item number, name and length are accepted and ignored
 // (the name is a plain character pointer, read-only, in every entry point);
 // a null record gives -1. Every call opens, transfers and closes the file.
+// All processes that use the file are serialised by a lock file beside it
+// ("bdcalnv.bin.lock", readers share it, a writer holds it alone); a call
+// waits at most 5 seconds for a lock another process holds, and then fails
+// with -1 ("lock file fail"). Only a regular file is read or written: a
+// FIFO, device or folder at the path, or a symbolic link, gives -1 at once.
+// A writer stores the record through a temporary file of its own in the
+// same folder and a rename; where the folder lets the process create no
+// file but the record is writable, the record is rewritten in place,
+// synced and read back, and the log says that write was not atomic.
 // Write: 0 stored; -1 the record could not be stored (a failure before the
 // file is replaced leaves the previous record; a failed sync of the folder
 // after it leaves the new one, not known to last); -2 the record is invalid

@@ -29,15 +29,25 @@ uint8_t RecordParity(const OryxRsmcNvme& record) {
     return ParityGenerate(bytes, kParityBytes);
 }
 
-// "<who>: open file fail" as the callers have always logged it; the later
-// steps with the reason.
+// "<who>: open file fail" as the callers have always logged it; what stood
+// at the path, or the later steps with the reason.
 void LogFileFailure(const char* who, const FileResult& result, const char* tail) {
-    if (result.status == FileStatus::kOpenFailed) {
-        BSP_LOGE(kTagNv, "%s: open file fail%s", who, tail);
-        return;
+    switch (result.status) {
+        case FileStatus::kOpenFailed:
+            BSP_LOGE(kTagNv, "%s: open file fail%s", who, tail);
+            return;
+        case FileStatus::kNotRegular:
+            BSP_LOGE(kTagNv, "%s: %s (%s)%s", who, bsp::nv::FileStatusText(result.status),
+                     result.notRegular != nullptr ? result.notRegular : "?", tail);
+            return;
+        case FileStatus::kSymlink:
+            BSP_LOGE(kTagNv, "%s: %s%s", who, bsp::nv::FileStatusText(result.status), tail);
+            return;
+        default:
+            BSP_LOGE(kTagNv, "%s: %s (%s)%s", who, bsp::nv::FileStatusText(result.status),
+                     bsp::text::ErrnoString(result.err).c_str(), tail);
+            return;
     }
-    BSP_LOGE(kTagNv, "%s: %s (%s)%s", who, bsp::nv::FileStatusText(result.status),
-             bsp::text::ErrnoString(result.err).c_str(), tail);
 }
 
 // Sets the parity and stores the record: 0, or -1 with the failure logged.
@@ -49,6 +59,12 @@ int32_t StoreRecord(const char* who, OryxRsmcNvme* record) {
     if (result.status != FileStatus::kOk) {
         LogFileFailure(who, result, "");
         return -1;
+    }
+    if (result.inPlace) {
+        BSP_LOGE(kTagNv,
+                 "%s: the folder refuses a temporary file (%s), the record was written in place, "
+                 "synced and read back; this write was not atomic",
+                 who, bsp::text::ErrnoString(result.tempErr).c_str());
     }
     return 0;
 }

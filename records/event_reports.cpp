@@ -10,7 +10,7 @@
 #include "platform/ftr/fenview.h"
 #include "records/frame_words.h"
 #include "records/ftr_writer.h"
-#include "records/wire_records.h"
+#include "ttwire/wire_records.h"
 
 namespace bsp::records {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/bsp_log.h"
-#include "records/tt_wire.h"
+#include "ttwire/tt_wire.h"
 
-// Reading the words of a received TT frame (records/tt_wire.h): the words
+// Reading the words of a received TT frame (ttwire/tt_wire.h): the words
 // sit at byte offsets that need not be aligned, so they are always copied out.
 namespace bsp::records {
 

@@ -4,7 +4,7 @@
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "records/frame_words.h"
-#include "records/wire_records.h"
+#include "ttwire/wire_records.h"
 
 namespace bsp::records {
 namespace {

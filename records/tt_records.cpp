@@ -8,8 +8,8 @@
 #include "records/frame_words.h"
 #include "records/ftr_writer.h"
 #include "records/power_status.h"
-#include "records/wire_records.h"
 #include "tt_types.h"
+#include "ttwire/wire_records.h"
 
 namespace bspserv {
 

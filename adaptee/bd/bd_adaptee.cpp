@@ -6,16 +6,18 @@
 #include <new>
 
 #include "adaptee/bd/bd_callbacks.h"
+#include "adaptee/bd/bd_channel.h"
 #include "adaptee/bd/bd_driver.h"
 #include "adaptee/bd/bd_eph_link.h"
 #include "adaptee/bd/bd_eph_relay.h"
 #include "adaptee/bd/bd_factory.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_power.h"
-#include "adaptee/bd/bd_rf_test.h"
+#include "adaptee/bd/bd_rf_diag.h"
 #include "adaptee/bd/bd_rffe.h"
 #include "adaptee/bd/bd_service_lib.h"
 #include "adaptee/bd/bd_signal.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_utils.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
@@ -51,6 +53,35 @@ std::atomic<BDPowerdownFn> BDAdaptee::m_BdPowerdownFn{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int16_t>::is_always_lock_free &&
                   std::atomic<BDHandleMsgFn>::is_always_lock_free,
               "the class-wide words are plain words");
+static_assert(bdpipe::kAckSize == BDAdaptee::kAckBufLen,
+              "the channel's answer buffers are the class-wide ones");
+
+// The parts reach the class-wide members through these two, never the class.
+namespace bdpipe {
+Channel& TheChannel() {
+    static Channel channel(ChannelStorage{
+        BDAdaptee::mPipeWriteCmd,
+        BDAdaptee::mPipeWriteRsmc,
+        BDAdaptee::mPipeReadRsmc,
+        BDAdaptee::mRdAckString,
+        BDAdaptee::mRdAcklength,
+        BDAdaptee::mQueryAckString,
+        BDAdaptee::mQueryAckLength,
+    });
+    return channel;
+}
+}  // namespace bdpipe
+
+namespace bdstate {
+const SharedState& Shared() {
+    static const SharedState state{
+        BDAdaptee::g_recv,         BDAdaptee::m_HandleMsgFn,   BDAdaptee::m_EphHandleMsgFn,
+        BDAdaptee::m_RffeStatusFn, BDAdaptee::m_BdPowerdownFn, BDAdaptee::mNvPdet,
+        BDAdaptee::mRxTimes,       BDAdaptee::mCpTestRet,
+    };
+    return state;
+}
+}  // namespace bdstate
 
 void BDAdaptee::LibraryCloser::operator()(void* handle) const {
     bsp::dev::LibraryCloser{}(handle);

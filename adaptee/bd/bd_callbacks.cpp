@@ -1,5 +1,8 @@
 #include "adaptee/bd/bd_callbacks.h"
 
+#include <atomic>
+
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 
@@ -23,9 +26,10 @@ void StoreFirst(std::atomic<Fn>& slot, Fn fn, const char* setText) {
 
 int BDSetCB(BDHandleMsgFn handleMsgFn, BDEphHandleMsgFn ephHandleMsgFn, BDPowerdownFn powerdownFn) {
     BSP_LOGI(kTagBD, "BDSetCB enter");
-    StoreFirst(BDAdaptee::m_HandleMsgFn, handleMsgFn, "HandleMsgFn is null, and set it");
-    StoreFirst(BDAdaptee::m_EphHandleMsgFn, ephHandleMsgFn, "m_EphHandleMsgFn is null, and set it");
-    StoreFirst(BDAdaptee::m_BdPowerdownFn, powerdownFn, "m_BdPowerdownFn is null, and set it");
+    StoreFirst(bdstate::Shared().handleMsg, handleMsgFn, "HandleMsgFn is null, and set it");
+    StoreFirst(bdstate::Shared().ephHandleMsg, ephHandleMsgFn,
+               "m_EphHandleMsgFn is null, and set it");
+    StoreFirst(bdstate::Shared().powerdown, powerdownFn, "m_BdPowerdownFn is null, and set it");
     return 0;
 }
 
@@ -34,16 +38,16 @@ int SetRffeCallback(BDRffeStatusFn fn) {
         BSP_LOGE(kTagBD, "%s is null", "SetRffeCallback");
         return BSP_ERR_NULL_PTR;
     }
-    BDAdaptee::m_RffeStatusFn.store(fn);
+    bdstate::Shared().rffeStatus.store(fn);
     return 0;
 }
 
 BDRffeStatusFn GetRffeStatusCb() {
-    return BDAdaptee::m_RffeStatusFn.load();
+    return bdstate::Shared().rffeStatus.load();
 }
 
 int NotifyBdPowerdownMsg() {
-    const BDPowerdownFn fn = BDAdaptee::m_BdPowerdownFn.load();
+    const BDPowerdownFn fn = bdstate::Shared().powerdown.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "m_BdPowerdownFn is null");
         return BSP_ERR_FAILED;

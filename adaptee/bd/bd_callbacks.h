@@ -1,7 +1,7 @@
 #ifndef BSPADAPTEE_ADAPTEE_BD_BD_CALLBACKS_H
 #define BSPADAPTEE_ADAPTEE_BD_BD_CALLBACKS_H
 
-#include "bd_adaptee.h"
+#include "bd_types.h"
 
 // The host's callback slots. Internal to the library.
 namespace bspserv::bdcb {

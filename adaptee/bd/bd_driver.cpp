@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "adaptee/bd/bd_callbacks.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/sync_wait.h"
 #include "platform/bsp_log.h"
+#include "platform/chip_driver.h"
 
 namespace bspserv::bddrv {
 namespace {
@@ -22,6 +23,19 @@ constexpr auto kPowerdownSettle = std::chrono::milliseconds(500);
 
 }  // namespace
 
+Outcome CallNode(uint32_t number, void* arg, size_t size, RefusalLog refused) {
+    ChipDriverNode node = ChipDriverNode::Open(kNode);
+    if (!node.Valid()) {
+        BSP_LOGE(kTagBD, "Failed to open device");
+        return Outcome::kNoNode;
+    }
+    if (node.Request(number, arg, size) < 0) {
+        BSP_LOG(refused.prio, kTagBD, "%s", refused.text);
+        return Outcome::kRefused;
+    }
+    return Outcome::kDone;
+}
+
 bool HasBdChipDriver() {
     struct stat st {};
     if (bsp::dev::Stat(kNode, &st) == 0) {
@@ -32,41 +46,26 @@ bool HasBdChipDriver() {
 }
 
 void BdSendNvPdetToKernel() {
-    ChipDriverNode node = ChipDriverNode::Open(kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        return;
-    }
-    NvPdetArg arg = EncodeNvPdet(BDAdaptee::mNvPdet.load());
-    if (Issue<Req::kNvPdet>(node, &arg) < 0) {
-        BSP_LOGE(kTagBD, "IOCTL failed");
-    }
+    NvPdetArg arg = EncodeNvPdet(bdstate::Shared().nvPdet.load());
+    (void)Call<Req::kNvPdet>(&arg, {ANDROID_LOG_ERROR, "IOCTL failed"});
 }
 
 void SendPidAndTidToKernel() {
-    ChipDriverNode node = ChipDriverNode::Open(kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        return;
-    }
     PidTidArg arg{static_cast<int32_t>(getpid()), static_cast<int32_t>(gettid())};
-    if (Issue<Req::kPidTid>(node, &arg) < 0) {
-        BSP_LOGE(kTagBD, "send signal info failed");
-        return;
+    if (Call<Req::kPidTid>(&arg, {ANDROID_LOG_ERROR, "send signal info failed"}) == Outcome::kDone) {
+        BSP_LOGI(kTagBD, "SendPidAndTidToKernel pid= %d, tid= %d", arg.pid, arg.tid);
     }
-    BSP_LOGI(kTagBD, "SendPidAndTidToKernel pid= %d, tid= %d", arg.pid, arg.tid);
 }
 
 int DisableBdChip() {
-    ChipDriverNode node = ChipDriverNode::Open(kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        return BSP_ERR_OPEN_DEVICE;
-    }
     DisableArg arg{0};
-    if (Issue<Req::kDisable>(node, &arg) < 0) {
-        BSP_LOGE(kTagBD, "disable bd chip failed");
-        return 1;
+    switch (Call<Req::kDisable>(&arg, {ANDROID_LOG_ERROR, "disable bd chip failed"})) {
+        case Outcome::kNoNode:
+            return BSP_ERR_OPEN_DEVICE;
+        case Outcome::kRefused:
+            return 1;
+        case Outcome::kDone:
+            break;
     }
     switch (arg.state) {
         case 1:
@@ -75,7 +74,7 @@ int DisableBdChip() {
         case 0: {
             BSP_LOGI(kTagBD, "disable bd chip success");
             const int result = bdcb::NotifyBdPowerdownMsg();
-            std::this_thread::sleep_for(kPowerdownSettle);
+            bsp::Pause(kPowerdownSettle);
             return result;
         }
         default:

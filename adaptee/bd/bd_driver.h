@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/chip_driver.h"
-
-// The requests of the BD chip driver "/dev/bd_chip". Every operation opens
-// the node read-only, issues one request and closes it again:
+// The requests of the BD chip driver "/dev/bd_chip". Every request opens
+// the node read-only, issues one ioctl and closes the node again; Call<R>
+// is that sequence, with its logs:
 //
-//     bsp::platform::ChipDriverNode node = bsp::platform::ChipDriverNode::Open(bddrv::kNode);
-//     if (!node.Valid()) { ... "Failed to open device" ... }
 //     bddrv::DisableArg arg{};
-//     if (bddrv::Issue<bddrv::Req::kDisable>(node, &arg) < 0) { ... }
+//     const bddrv::Outcome done =
+//         bddrv::Call<bddrv::Req::kDisable>(&arg, {ANDROID_LOG_ERROR, "disable bd chip failed"});
 //
-// Issue<R> takes exactly the argument type of request R.
+// Call<R> takes exactly the argument type of request R. Internal to the library.
 namespace bspserv::bddrv {
 
 inline constexpr char kNode[] = "/dev/bd_chip";
@@ -150,13 +148,27 @@ struct ArgOf<Req::kDisable> {
     using type = DisableArg;
 };
 
-// One request on an open node; negative on failure (errno set).
+enum class Outcome {
+    kDone,     // the driver took the request; the argument holds its answer
+    kNoNode,   // the node did not open: "Failed to open device" was logged
+    kRefused,  // the request failed: the caller's failure line was logged
+};
+
+// The line logged when the driver refuses a request.
+struct RefusalLog {
+    int prio;
+    const char* text;
+};
+
+// Opens the node, issues request number with size bytes at arg, closes it.
+Outcome CallNode(uint32_t number, void* arg, size_t size, RefusalLog refused);
+
 template <Req R>
-int Issue(bsp::platform::ChipDriverNode& node, typename ArgOf<R>::type* arg) {
+Outcome Call(typename ArgOf<R>::type* arg, RefusalLog refused) {
     using Arg = typename ArgOf<R>::type;
     static_assert(std::is_trivially_copyable_v<Arg>, "driver arguments are plain bytes");
     static_assert(sizeof(Arg) == Describe(R).argSize, "argument of the request's row");
-    return node.Request(Describe(R).number, arg, sizeof(Arg));
+    return CallNode(Describe(R).number, arg, sizeof(Arg), refused);
 }
 
 // --- The operations built on the requests -------------------------------------------

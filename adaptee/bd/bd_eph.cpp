@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "adaptee/bd/bd_eph_relay.h"
-#include "adaptee/bd/bd_local_server.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_signal.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/local_server.h"
 #include "common/text.h"
@@ -52,11 +53,8 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
         bsp::PeerCred peer;
         const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
         BSP_LOGI(kTagBD, "accept socket end");
-        if (result == bsp::LocalServer::AcceptResult::kRefused) {
-            // Closed before a byte is read or sent; the newest client stays.
-            BSP_LOGE(kTagBD, "ephemeris client refused: pid:%d uid:%u gid:%u",
-                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
-                     static_cast<unsigned>(peer.gid));
+        // A peer turned away leaves the newest client in place.
+        if (bdserver::LogPassingResult("ephemeris", result, peer)) {
             BSP_LOGI(kTagBD, "accept socket start");
             continue;
         }
@@ -68,7 +66,7 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
         try {
             auto conn = std::make_shared<const unique_fd>(std::move(client));
             if (link != nullptr) link->SetClient(conn);
-            std::thread(RunReader, link, std::move(conn)).detach();
+            bdsignal::StartThread(RunReader, link, std::move(conn));
         } catch (const std::exception& e) {
             // No reader for this client: it is let go (and closed) at once.
             BSP_LOGE(kTagBD, "ephemeris client dropped: %s", e.what());
@@ -114,7 +112,7 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
             std::memcpy(&cmdId, body, sizeof(cmdId));
             BSP_LOGD(kTagBD, "cmdId:%d", cmdId);
         }
-        const BDEphHandleMsgFn fn = BDAdaptee::m_EphHandleMsgFn.load();
+        const BDEphHandleMsgFn fn = bdstate::Shared().ephHandleMsg.load();
         if (fn != nullptr) {
             fn(static_cast<int>(h.msgId), static_cast<int>(h.msgLen), body);
         } else {
@@ -127,11 +125,11 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
 }
 
 void StartAcceptThread(std::shared_ptr<BdEphLink> link) {
-    std::thread([link = std::move(link)] { RunAcceptLoop(link); }).detach();
+    bdsignal::StartThread([link = std::move(link)] { RunAcceptLoop(link); });
 }
 
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
-               EPH_MSG_RAW_DATA_ST* frame) {
+               EPH_MSG_RAW_DATA_ST* frame, bool forDump) {
     const int64_t total = static_cast<int64_t>(msgLen) + static_cast<int64_t>(sizeof(EphMsgHeader));
     if (total > static_cast<int64_t>(kEphFrameMax)) {
         BSP_LOGE(kTagBD, "len: %d out of range", ForLog(total));
@@ -141,7 +139,7 @@ int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
     // Past the body, the frame is zero as far as a dump reads it (the
     // largest payload record); beyond that nothing reads or sends it.
     const size_t body = msgLen > 0 ? static_cast<size_t>(msgLen) : 0;
-    if (body < kEphDumpExtent) {
+    if (forDump && body < kEphDumpExtent) {
         bsp::MemsetS(frame->body + body, kEphDumpExtent - body, 0, kEphDumpExtent - body);
     }
     frame->header.srcId = kEphSrcId;
@@ -201,12 +199,14 @@ int EphSocketReadBytes(int fd, char* buf, int len) {
 
 int EphHandleData(BdEphLink& link, int msgId, int msgLen, const std::vector<unsigned char>& data) {
     BSP_LOGI(bsp::log::kTagBD, "HandleData enter");
+    // Decided once: a frame not dumped needs no zeroing past its data.
+    const bool dump = bsp::log::IsLoggable(ANDROID_LOG_DEBUG, bsp::log::kTagBD);
     EPH_MSG_RAW_DATA_ST frame;
-    const int built = BuildFrame(msgId, msgLen, data, &frame);
+    const int built = BuildFrame(msgId, msgLen, data, &frame, dump);
     if (built != 0) return built;
     const int sent = link.Send(msgLen + static_cast<int>(sizeof(EphMsgHeader)),
                                reinterpret_cast<const char*>(&frame));
-    EPhMsgInfoDump(&frame);
+    if (dump) EPhMsgInfoDump(&frame);
     if (sent != 0) {
         BSP_LOGE(bsp::log::kTagBD, "type:0x%x Send Failure:%d", static_cast<unsigned>(msgId), sent);
     }

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "bd_adaptee.h"
 #include "common/bsp_mutex.h"
 
 namespace bspserv {

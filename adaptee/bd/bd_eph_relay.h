@@ -33,11 +33,12 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
 // Starts the accept thread, detached, holding its share of the link.
 void StartAcceptThread(std::shared_ptr<BdEphLink> link);
 
-// A host frame: the header and msgLen bytes of data, the rest zero. 0, or
-// 1026 (too long) or 1003 (msgLen negative or beyond the data); a frame that
-// was refused is not to be sent or read.
+// A host frame: the header and msgLen bytes of data, the rest zero as far
+// as a dump reads it (left as it was with forDump false: only the header and
+// the data are sent). 0, or 1026 (too long) or 1003 (msgLen negative or
+// beyond the data); a frame that was refused is not to be sent or read.
 int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
-               EPH_MSG_RAW_DATA_ST* frame);
+               EPH_MSG_RAW_DATA_ST* frame, bool forDump = true);
 
 // A connection handed over by a caller: read until the client goes, then
 // closed; no newest-client slot names it.

@@ -14,15 +14,17 @@
 #include <thread>
 
 #include "adaptee/bd/bd_driver.h"
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_pipe.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_server_registry.h"
+#include "adaptee/bd/bd_signal.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
 #include "common/local_server.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "platform/chip_driver.h"
 
 namespace bspserv {
 namespace bdfactory {
@@ -30,38 +32,12 @@ namespace {
 
 using android::base::unique_fd;
 using bsp::log::kTagBD;
-using bsp::platform::ChipDriverNode;
+using namespace bdtext;
 
-constexpr char kOk[] = "OK";
-constexpr char kError[] = "ERROR";
-constexpr char kNvInvalid[] = "NV_VALUE_INVAILD";
-
-// The NV write's fields: item, name, length, then the six record values.
-constexpr int kNvWriteFields = 9;
 constexpr int kNvReadLen = 140;
 constexpr int kNvInvalidResult = -2;
 constexpr size_t kNvAnswerSize = 30;
 constexpr size_t kGpioAnswerSize = 10;
-
-// The C library's atoi, without its overflow: leading blanks and a sign
-// accepted, stops at the first non-digit, no digits give 0, clamped to int.
-int DecimalInt(const char* text) {
-    if (text == nullptr) return 0;
-    const long v = std::strtol(text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
-// Splits text at commas in place; empty fields are skipped. Returns the
-// number of fields found, at most max.
-int SplitFields(char* text, char** fields, int max) {
-    int n = 0;
-    char* save = nullptr;
-    for (char* tok = strtok_r(text, ",", &save); tok != nullptr && n < max;
-         tok = strtok_r(nullptr, ",", &save)) {
-        fields[n++] = tok;
-    }
-    return n;
-}
 
 void SendAndRcv(char* buf, int sock) {
     bdpipe::SendAndRcvByPipe(buf + 1, sock);
@@ -71,8 +47,8 @@ void Query(char*, int sock) {
 }
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
-    const int times = DecimalInt(buf + 1);
-    BDAdaptee::mRxTimes = times;
+    const int times = bdparse::FieldInt(buf + 1);
+    bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
     Answer(sock, kOk);
 }
@@ -140,7 +116,7 @@ void Dispatch(char* buf, int sock) {
 }
 
 void StartServerThread() {
-    std::thread(&CreatServerSocket).detach();
+    bdsignal::StartThread(&CreatServerSocket);
 }
 
 void CreatServerSocket() {
@@ -159,11 +135,7 @@ void CreatServerSocket() {
         unique_fd client;
         bsp::PeerCred peer;
         const bsp::LocalServer::AcceptResult result = server.Accept(&client, &peer);
-        if (result == bsp::LocalServer::AcceptResult::kRefused) {
-            // Closed before a command is read.
-            BSP_LOGE(kTagBD, "factory client refused: pid:%d uid:%u gid:%u",
-                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
-                     static_cast<unsigned>(peer.gid));
+        if (bdserver::LogPassingResult("factory", result, peer)) {
             continue;
         }
         if (result != bsp::LocalServer::AcceptResult::kClient) {
@@ -178,10 +150,7 @@ void CreatServerSocket() {
 }
 
 void HandleClient(int sock) {
-    {
-        bsp::MutexGuard lock(bdpipe::ChannelLock());
-        bdpipe::ClearBufferLocked();
-    }
+    bdpipe::ClearBuffer();
     for (;;) {
         char buf[kReceiveBuffer] = {};
         const ssize_t n = TEMP_FAILURE_RETRY(read(sock, buf, kMaxCommand));
@@ -196,9 +165,10 @@ void HandleClient(int sock) {
 
 void QueryDiagResp(int sock) {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
-    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(BDAdaptee::mQueryAckLength));
-    if (BDAdaptee::mQueryAckString[0] != '\0') {
-        Answer(sock, BDAdaptee::mQueryAckString, bdpipe::ForwardSize(BDAdaptee::mQueryAckLength));
+    bdpipe::Channel& ch = bdpipe::TheChannel();
+    BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(ch.QueryLength()));
+    if (ch.Query()[0] != '\0') {
+        Answer(sock, ch.Query(), bdpipe::ForwardSize(ch.QueryLength()));
         return;
     }
     BSP_LOGI(kTagBD, "QueryPipeRd: error");
@@ -206,20 +176,13 @@ void QueryDiagResp(int sock) {
 }
 
 void BdNVWriteAndRsp(char* text, int sock) {
-    char* f[kNvWriteFields] = {};
-    if (text == nullptr || SplitFields(text, f, kNvWriteFields) < kNvWriteFields) {
+    bdparse::NvWrite w;
+    if (text == nullptr || !bdparse::ParseNvWrite(text, &w)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
-    OryxRsmcNvme record{};
-    record.vaild = static_cast<uint8_t>(DecimalInt(f[3]));
-    record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[4])));
-    record.upc = static_cast<int8_t>(static_cast<uint8_t>(DecimalInt(f[5])));
-    record.foVaild = static_cast<uint8_t>(DecimalInt(f[6]));
-    record.initFo = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[7])));
-    record.voc = static_cast<int16_t>(static_cast<uint16_t>(DecimalInt(f[8])));
-    const int result = OryxOperaNV(0, DecimalInt(f[0]), f[1], DecimalInt(f[2]), &record);
+    const int result = OryxOperaNV(0, w.itemNum, w.itemName, w.itemLen, &w.record);
     if (result == kNvInvalidResult) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
         Answer(sock, kNvInvalid);
@@ -233,22 +196,21 @@ void BdNVWriteAndRsp(char* text, int sock) {
 }
 
 void BdNVReadAndRsp(char* text, int sock) {
-    char* f[2] = {};
+    bdparse::NvRead r;
     // Without even an item number there is nothing to read.
-    if (text == nullptr || SplitFields(text, f, 2) < 1) {
+    if (text == nullptr || !bdparse::ParseNvRead(text, &r)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
     OryxRsmcNvme record{};
-    if (OryxOperaNV(1, DecimalInt(f[0]), f[1] != nullptr ? f[1] : "", kNvReadLen, &record) != 0) {
+    if (OryxOperaNV(1, r.itemNum, r.itemName, kNvReadLen, &record) != 0) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
         Answer(sock, kError);
         return;
     }
     char answer[kNvAnswerSize] = {};
-    if (bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d,%d,%d,%d", record.vaild, record.upc1,
-                      record.upc, record.foVaild, record.initFo, record.voc) < 0) {
+    if (!bdparse::FormatNvRecord(record, answer, sizeof(answer))) {
         // Only a record outside the reader's repaired ranges is this long.
         BSP_LOGE(kTagBD, "%s : sprintf_s error", "BdNVReadAndRsp");
         Answer(sock, kError);
@@ -268,23 +230,16 @@ void BdNVCheckAndRsp(int sock) {
 }
 
 void BdGpioReadAndRsp(const char* text, int sock) {
-    bddrv::BdGpioItem item{DecimalInt(text), 0, 0};
+    bddrv::BdGpioItem item = bdparse::ParseGpioRead(text != nullptr ? text : "");
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        Answer(sock, kError);
-        return;
-    }
-    if (bddrv::Issue<bddrv::Req::kGpioRead>(node, &item) < 0) {
-        BSP_LOGI(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kGpioRead>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         Answer(sock, kError);
         return;
     }
     // At most 9 characters; a longer text is refused and the answer is empty.
     char answer[kGpioAnswerSize] = {};
-    (void)bsp::SprintfS(answer, sizeof(answer), "%d,%d,%d", item.gpio_index, item.gpio_status,
-                        item.gpio_extra);
+    bdparse::FormatGpioItem(item, answer, sizeof(answer));
     const size_t len = std::strlen(answer);
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp, socekSendBuffer = %s, len = %d", answer,
              static_cast<int>(len));
@@ -292,23 +247,16 @@ void BdGpioReadAndRsp(const char* text, int sock) {
 }
 
 void BdGpioWriteAndRsp(char* text, int sock) {
-    char* f[2] = {};
-    if (text == nullptr || SplitFields(text, f, 2) < 2) {
+    bddrv::BdGpioItem item{};
+    if (text == nullptr || !bdparse::ParseGpioWrite(text, &item)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
         Answer(sock, kError);
         return;
     }
-    bddrv::BdGpioItem item{DecimalInt(f[0]), DecimalInt(f[1]), 0};
     BSP_LOGD(kTagBD, "BdGpioWriteAndRsp gpioIndex = %d, gpioStatus = %d", item.gpio_index,
              item.gpio_status);
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        Answer(sock, kError);
-        return;
-    }
-    if (bddrv::Issue<bddrv::Req::kGpioWrite>(node, &item) < 0) {
-        BSP_LOGI(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kGpioWrite>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         Answer(sock, kError);
         return;
     }

@@ -1,7 +1,5 @@
 #include "adaptee/bd/bd_pipe.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/fd_wait.h"
+#include "common/sync_wait.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 
@@ -24,42 +24,21 @@ namespace bdpipe {
 namespace {
 
 using bsp::log::kTagBD;
-using Clock = std::chrono::steady_clock;
+using namespace bdtext;
 
-constexpr int kTimedReadMs = 3000;
-constexpr int kGatherRoundMs = 2000;
+constexpr auto kTimedRead = std::chrono::seconds(3);
+constexpr auto kGatherRound = std::chrono::seconds(2);
 constexpr int kPipeReadyTries = 5;
 constexpr auto kPipeReadyPause = std::chrono::seconds(1);
 constexpr auto kStartPause = std::chrono::seconds(3);
 constexpr auto kBurstForwardPause = std::chrono::milliseconds(100);
 
-constexpr char kOk[] = "OK";
-constexpr char kError[] = "ERROR";
-
-bsp::Mutex gChannelLock;
-
-enum class WaitResult { kReady, kTimeout, kFailed };
-
-// Waits until fd is readable, at most ms; an interrupted wait goes on with
-// the time left.
-WaitResult WaitReadable(int fd, int ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (rc > 0) return (p.revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
-        if (rc == 0) return WaitResult::kTimeout;
-        if (errno != EINTR) return WaitResult::kFailed;
-    }
-}
-
 ssize_t ReadInto(int fd, char* dest, size_t size) {
     return TEMP_FAILURE_RETRY(read(fd, dest, size));
 }
 
-char* Ack() {
-    return BDAdaptee::mRdAckString;
+Channel& Ch() {
+    return TheChannel();
 }
 
 void SendText(int sock, const char* text) {
@@ -68,20 +47,20 @@ void SendText(int sock, const char* text) {
 
 // The held answer bytes to a factory client, then an empty buffer.
 void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
-    SendToClient(sock, Ack(), ForwardSize(BDAdaptee::mRdAcklength));
-    ClearBufferLocked();
+    SendToClient(sock, Ch().Ack(), ForwardSize(Ch().AckLength()));
+    Ch().ClearAck();
 }
 
-void ClosePipe(std::atomic<int>& slot) {
-    const int fd = slot.exchange(-1);
-    if (fd >= 0) close(fd);
+// A read after the bytes already held, as a gathering makes it: the new
+// count, or the read's return when it brought nothing.
+ssize_t GatherRead(int fd) REQUIRES(ChannelLock()) {
+    const int64_t held = Ch().AckLength();
+    const ssize_t n = ReadInto(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held));
+    if (n > 0) Ch().SetAckLength(static_cast<int64_t>(GatherOffset(held)) + n);
+    return n;
 }
 
 }  // namespace
-
-bsp::Mutex& ChannelLock() {
-    return gChannelLock;
-}
 
 bool WriteBytes(int fd, const char* data, size_t size) {
     if (fd < 0) return false;
@@ -110,41 +89,23 @@ bool WriteBytes(int fd, const char* data, size_t size) {
 }
 
 bool WriteSentenceLocked(const char* text) {
-    return WriteBytes(BDAdaptee::mPipeWriteRsmc, text, std::strlen(text) + 1);
-}
-
-bool OpenPipeLocked(std::atomic<int>& slot, const char* path, int flags) {
-    android::base::unique_fd fd = bsp::dev::Open(path, flags);
-    ClosePipe(slot);
-    slot = fd.ok() ? fd.release() : -1;
-    return slot >= 0;
+    return WriteBytes(Ch().Fd(Pipe::kWr), text, std::strlen(text) + 1);
 }
 
 void SendToClient(int sock, const char* data, size_t size) {
     if (size > 0) (void)TEMP_FAILURE_RETRY(send(sock, data, size, MSG_NOSIGNAL));
 }
 
-void ClosePipesLocked() {
-    ClosePipe(BDAdaptee::mPipeWriteCmd);
-    ClosePipe(BDAdaptee::mPipeWriteRsmc);
-    ClosePipe(BDAdaptee::mPipeReadRsmc);
-}
-
-void ClearBufferLocked() {
-    bsp::MemsetS(Ack(), kAckSize, 0, kAckSize);
-    BDAdaptee::mRdAcklength = 0;
-}
-
 void PipeReadLocked() {
     BSP_LOGD(kTagBD, "PipeRead: pipe READ enter");
-    const int fd = BDAdaptee::mPipeReadRsmc;
+    const int fd = Ch().Fd(Pipe::kRd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return;
     }
-    const ssize_t n = ReadInto(fd, Ack(), kMaxRead);
+    const ssize_t n = ReadInto(fd, Ch().Ack(), kMaxRead);
     BSP_LOGD(kTagBD, "PipeRead: value of size= %zd\n", n);
-    BDAdaptee::mRdAcklength = n;
+    Ch().SetAckLength(n);
     if (n == -1) {
         BSP_LOGE(kTagBD, "Error reading from named pipe");
     } else if (n == 0) {
@@ -153,35 +114,35 @@ void PipeReadLocked() {
 }
 
 int PipeTimeoutReadLocked() {
-    const int fd = BDAdaptee::mPipeReadRsmc;
+    const int fd = Ch().Fd(Pipe::kRd);
     BSP_LOGD(kTagBD, "PipeTimeoutRead enter, mPipeReadRsmc:%d", fd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "PipeTimeoutRead: opening named pipes fail");
         return BSP_ERR_PIPE_NOT_OPEN;
     }
-    switch (WaitReadable(fd, kTimedReadMs)) {
-        case WaitResult::kFailed:
+    switch (bsp::WaitReadable(fd, bsp::Deadline::After(kTimedRead))) {
+        case bsp::FdWait::kFailed:
             BSP_LOGE(kTagBD, "PipeTimeoutRead: Error in select");
             return BSP_ERR_PIPE_WAIT;
-        case WaitResult::kTimeout:
+        case bsp::FdWait::kTimeout:
             BSP_LOGD(kTagBD,
                      "PipeTimeoutRead: Select timeout: No message received in 3 seconds. Closing "
                      "the pipe");
             return BSP_ERR_PIPE_TIMEOUT;
-        case WaitResult::kReady:
+        case bsp::FdWait::kReady:
             break;
     }
     BSP_LOGD(kTagBD, "PipeTimeoutRead: pipe read start");
-    const ssize_t n = ReadInto(fd, Ack(), kMaxRead);
-    BDAdaptee::mRdAcklength = n;
+    char* const ack = Ch().Ack();
+    const ssize_t n = ReadInto(fd, ack, kMaxRead);
+    Ch().SetAckLength(n);
     BSP_LOGD(kTagBD, "PipeTimeoutRead: pipe read end: pipeBytesRead = %d", static_cast<int>(n));
     if (n > 0) {
         for (ssize_t i = 0; i < n; ++i) {
             BSP_LOGD(kTagBD, "check pipeBytesRead = %x, i = %d",
-                     static_cast<unsigned>(static_cast<unsigned char>(Ack()[i])),
-                     static_cast<int>(i));
+                     static_cast<unsigned>(static_cast<unsigned char>(ack[i])), static_cast<int>(i));
         }
-        BSP_LOGD(kTagBD, "PipeTimeoutRead: mRdAckString= %s", Ack());
+        BSP_LOGD(kTagBD, "PipeTimeoutRead: mRdAckString= %s", ack);
     } else {
         BSP_LOGE(kTagBD, "PipeTimeoutRead: No more data or error, exit the loop");
     }
@@ -200,89 +161,85 @@ void CheckIsPipeReadyLocked(int sock) {
         } else {
             BSP_LOGI(kTagBD, "Named pipe does not exist. Waiting...");
         }
-        std::this_thread::sleep_for(kPipeReadyPause);
+        bsp::Pause(kPipeReadyPause);
     }
     BSP_LOGE(kTagBD, "Unable to create device node, chip startup failed");
     SendText(sock, kError);
-    ClearBufferLocked();
+    Ch().ClearAck();
 }
 
 void EnableHandshakeLocked(const char* retryLog) {
+    Channel& ch = Ch();
     if (PipeTimeoutReadLocked() == BSP_ERR_PIPE_TIMEOUT) {
-        WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnableCmd, sizeof(kEnableCmd) - 1);
-        ClearBufferLocked();
+        WriteBytes(ch.Fd(Pipe::kWr), kEnableCmd, sizeof(kEnableCmd) - 1);
+        ch.ClearAck();
         PipeReadLocked();
-        BSP_LOGD(kTagBD, "3sec timeout try again: mRdAckString= %s", Ack());
+        BSP_LOGD(kTagBD, "3sec timeout try again: mRdAckString= %s", ch.Ack());
     }
-    if (AnswerContains(Ack(), kAckSize, kEnableTag)) return;
-    BSP_LOGD(kTagBD, "$SMSTA try again: mRdAckString= %s", Ack());
-    if (HasDoubleReply(Ack(), kAckSize)) {
-        bsp::StrcpyS(Ack(), kAckSize, kEnableOk);
-        BSP_LOGD(kTagBD, "double reply: mRdAckString= %s", Ack());
+    if (AnswerContains(ch.Ack(), kAckSize, kEnableTag)) return;
+    BSP_LOGD(kTagBD, "$SMSTA try again: mRdAckString= %s", ch.Ack());
+    if (HasDoubleReply(ch.Ack(), kAckSize)) {
+        bsp::StrcpyS(ch.Ack(), kAckSize, kEnableOk);
+        BSP_LOGD(kTagBD, "double reply: mRdAckString= %s", ch.Ack());
         return;
     }
-    ClearBufferLocked();
-    WriteBytes(BDAdaptee::mPipeWriteRsmc, kEnableCmd, sizeof(kEnableCmd) - 1);
+    ch.ClearAck();
+    WriteBytes(ch.Fd(Pipe::kWr), kEnableCmd, sizeof(kEnableCmd) - 1);
     BSP_LOGD(kTagBD, "%s", retryLog);
     PipeReadLocked();
-    BSP_LOGD(kTagBD, "$SMSTA try again: mRdAckString= %s", Ack());
+    BSP_LOGD(kTagBD, "$SMSTA try again: mRdAckString= %s", ch.Ack());
 }
 
 void HandleDiagSrxCmdLocked() {
     BSP_LOGD(kTagBD, "HandleDiagSrxCmd enter");
-    const int fd = BDAdaptee::mPipeReadRsmc;
+    const int fd = Ch().Fd(Pipe::kRd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return;
     }
-    for (int round = 0; round < BDAdaptee::mRxTimes; ++round) {
-        const WaitResult wait = WaitReadable(fd, kGatherRoundMs);
-        if (wait == WaitResult::kTimeout) {
+    // The count is read afresh each round.
+    for (int round = 0; round < bdstate::Shared().rxTimes.load(); ++round) {
+        const bsp::FdWait wait = bsp::WaitReadable(fd, bsp::Deadline::After(kGatherRound));
+        if (wait == bsp::FdWait::kTimeout) {
             BSP_LOGD(kTagBD, "Timeout: No message received in 2 seconds. Closing the pipe");
             return;
         }
-        if (wait == WaitResult::kFailed) {
+        if (wait == bsp::FdWait::kFailed) {
             // The gathering ends with what it holds; the host process goes on.
             BSP_LOGE(kTagBD, "Error in select");
             return;
         }
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: before read");
-        const int64_t held = BDAdaptee::mRdAcklength;
-        const ssize_t n = ReadInto(fd, Ack() + GatherOffset(held), GatherRoom(held));
+        const ssize_t n = GatherRead(fd);
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: pipeBytesRead = %d", static_cast<int>(n));
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
             return;
         }
-        BDAdaptee::mRdAcklength = static_cast<int64_t>(GatherOffset(held)) + n;
-        BSP_LOGD(kTagBD, "HandleDiagSrxCmd: mRdAcklength = %d",
-                 static_cast<int>(BDAdaptee::mRdAcklength));
+        BSP_LOGD(kTagBD, "HandleDiagSrxCmd: mRdAcklength = %d", static_cast<int>(Ch().AckLength()));
     }
 }
 
 void HandleSrxOffLocked(int sock) {
     BSP_LOGD(kTagBD, "HandleSrxOff: pipe READ ready");
-    const int fd = BDAdaptee::mPipeReadRsmc;
+    const int fd = Ch().Fd(Pipe::kRd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return;
     }
     for (;;) {
-        const int64_t held = BDAdaptee::mRdAcklength;
-        const ssize_t n = ReadInto(fd, Ack() + GatherOffset(held), GatherRoom(held));
+        const ssize_t n = GatherRead(fd);
         BSP_LOGD(kTagBD, "HandleSrxOff: pipeBytesRead = %d", static_cast<int>(n));
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
             return;
         }
-        BDAdaptee::mRdAcklength = static_cast<int64_t>(GatherOffset(held)) + n;
-        if (AnswerContains(Ack(), kAckSize, kSrxOk)) {
+        if (AnswerContains(Ch().Ack(), kAckSize, kSrxOk)) {
             ForwardAndClear(sock);
             return;
         }
-        ClearBufferLocked();
-        BSP_LOGD(kTagBD, "HandleSrxOff: mRdAcklength = %d",
-                 static_cast<int>(BDAdaptee::mRdAcklength));
+        Ch().ClearAck();
+        BSP_LOGD(kTagBD, "HandleSrxOff: mRdAcklength = %d", static_cast<int>(Ch().AckLength()));
     }
 }
 
@@ -291,30 +248,31 @@ void HandleSrxOffLocked(int sock) {
 // could not be opened (the tool has had "ERROR").
 bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: send receive start/off chip diag cmd");
-    const bool cmdOpen = OpenPipeLocked(BDAdaptee::mPipeWriteCmd, kCmdPipe, O_WRONLY);
+    Channel& ch = Ch();
+    const bool cmdOpen = ch.Open(Pipe::kCmd);
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: pipe WRITE open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         SendText(sock, kError);
         return false;
     }
-    WriteBytes(BDAdaptee::mPipeWriteCmd, cmd, std::strlen(cmd) + 1);
+    WriteBytes(ch.Fd(Pipe::kCmd), cmd, std::strlen(cmd) + 1);
     SendText(sock, kOk);
     CheckIsPipeReadyLocked(sock);
-    std::this_thread::sleep_for(kStartPause);
-    const bool rdOpen = OpenPipeLocked(BDAdaptee::mPipeReadRsmc, kRdPipe, O_RDONLY);
-    const bool wrOpen = OpenPipeLocked(BDAdaptee::mPipeWriteRsmc, kWrPipe, O_WRONLY);
+    bsp::Pause(kStartPause);
+    const bool rdOpen = ch.Open(Pipe::kRd);
+    const bool wrOpen = ch.Open(Pipe::kWr);
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         SendText(sock, kError);
         return false;
     }
-    bsp::MemsetS(BDAdaptee::mQueryAckString, kAckSize, 0, kAckSize);
-    BDAdaptee::mQueryAckLength = 0;
+    bsp::MemsetS(ch.Query(), kAckSize, 0, kAckSize);
+    ch.SetQueryLength(0);
     EnableHandshakeLocked("$SMSTA try again: 111");
-    if (bsp::StrcpyS(BDAdaptee::mQueryAckString, kAckSize, Ack()) == 0) {
+    if (bsp::StrcpyS(ch.Query(), kAckSize, ch.Ack()) == 0) {
         BSP_LOGD(kTagBD, "SendAndRcvByPipe: qurey copy suc");
-        BDAdaptee::mQueryAckLength = static_cast<int64_t>(ForwardSize(BDAdaptee::mRdAcklength));
+        ch.SetQueryLength(static_cast<int64_t>(ForwardSize(ch.AckLength())));
     }
     return true;
 }
@@ -336,7 +294,7 @@ void CheckIsPipeReady(int sock) {
 
 void ClearBuffer() {
     bsp::MutexGuard lock(ChannelLock());
-    ClearBufferLocked();
+    Ch().ClearAck();
 }
 
 void HandleDiagSrxCmd() {
@@ -361,7 +319,7 @@ int SendAndRcvByPipe(const char* cmd, int sock) {
             break;
         case DiagKind::kBurst:
             PipeReadLocked();
-            std::this_thread::sleep_for(kBurstForwardPause);
+            bsp::Pause(kBurstForwardPause);
             ForwardAndClear(sock);
             BSP_LOGD(kTagBD, "SendAndRcvByPipe: send forward return value done");
             break;
@@ -384,12 +342,12 @@ int SendAndRcvByPipe(const char* cmd, int sock) {
             BSP_LOGD(kTagBD, "SendAndRcvByPipe: chipset off, clean socket ");
             SendText(sock, kOk);
             WriteSentenceLocked(cmd);
-            ClearBufferLocked();
+            Ch().ClearAck();
             // The factory server owns the connection and closes it; ending it
             // here lets its read loop see the end without a descriptor that
             // could meanwhile belong to someone else.
             shutdown(sock, SHUT_RDWR);
-            ClosePipesLocked();
+            Ch().CloseAll();
             break;
     }
     return 0;

@@ -1,46 +1,21 @@
 #ifndef BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H
 #define BSPADAPTEE_ADAPTEE_BD_BD_PIPE_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "adaptee/bd/bd_channel.h"
 #include "common/bsp_mutex.h"
 
-// The named-pipe command channel to the BD chip service: the three pipes,
-// their sentences and answers, and the primitives the power operations, the
-// factory dispatcher and the RF tests build on. Internal to the library.
+// The named-pipe command channel's operations: writing a sentence, reading
+// answers with and without a time limit, the enable handshake after a
+// start, and the factory dispatcher. The power operations and the RF tests
+// build on them. Internal to the library.
 //
-// One lock serialises the channel. The pipe descriptors and the answer
-// buffers (BDAdaptee::mPipe*, mRdAckString, mRdAcklength, mQueryAckString,
-// mQueryAckLength) are touched only with ChannelLock() held, for the whole
-// of an operation: a power operation, one factory command, one RF test.
-// The public BDAdaptee operations take it themselves; the *Locked
-// functions below are for callers that already hold it.
+// The *Locked functions are for callers that hold ChannelLock() for their
+// whole operation; the others take it themselves.
 namespace bspserv::bdpipe {
-
-inline constexpr char kCmdPipe[] = "/data/vendor/gnss/rsmc/fengeo_cmd";
-inline constexpr char kWrPipe[] = "/data/vendor/gnss/rsmc/lark_smc_wr";
-inline constexpr char kRdPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
-
-inline constexpr size_t kAckSize = 500;
-// One read takes at most this much, so the answer buffer keeps a zero byte
-// at its end.
-inline constexpr size_t kMaxRead = kAckSize - 1;
-
-// Sentences and the answers looked for.
-inline constexpr char kStartCmd[] = "A,2";
-inline constexpr char kStopCmd[] = "A,3";
-inline constexpr char kEnableCmd[] = "$SMENB,1,1";
-inline constexpr char kDisableCmd[] = "$SMENB,0,1";
-inline constexpr char kEnableTag[] = "$SMENB";
-inline constexpr char kEnableOk[] = "$SMENB,OK,0";
-inline constexpr char kDisableOk[] = "$SMENB,OK";
-inline constexpr char kSrxOnCmd[] = "$SMSRX,1";
-inline constexpr char kSrxOffCmd[] = "$SMSRX,0";
-inline constexpr char kSrxOk[] = "$SMSRX,OK,1";
-inline constexpr char kBurstCmd[] = "$SMDTX,1";
 
 // --- Pure builders and checks: bytes in, bytes out, no descriptor -------------
 
@@ -81,36 +56,25 @@ enum class DiagKind {
 };
 DiagKind ClassifyDiag(const char* cmd);
 
-// --- The channel ---------------------------------------------------------------
-
-bsp::Mutex& ChannelLock();
+// --- The channel's operations ---------------------------------------------------
 
 // One write of the bytes, retried on EINTR, on a descriptor that may be -1
 // or have lost its reader: such a write fails quietly and raises no SIGPIPE.
 // The result is not reported; true when every byte went.
 bool WriteBytes(int fd, const char* data, size_t size);
-// The text and its zero byte to mPipeWriteRsmc, in one write.
+// The text and its zero byte to "lark_smc_wr", in one write.
 bool WriteSentenceLocked(const char* text) REQUIRES(ChannelLock());
-// Opens a pipe with a plain blocking open (it waits for the other side) into
-// one of the descriptor slots, closing what the slot held; false (slot -1)
-// when the open fails.
-bool OpenPipeLocked(std::atomic<int>& slot, const char* path, int flags) REQUIRES(ChannelLock());
 // Bytes to a factory client, unchecked; a client that has gone raises no SIGPIPE.
 void SendToClient(int sock, const char* data, size_t size);
 
 void PipeReadLocked() REQUIRES(ChannelLock());
 int PipeTimeoutReadLocked() REQUIRES(ChannelLock());
-void ClearBufferLocked() REQUIRES(ChannelLock());
 void CheckIsPipeReadyLocked(int sock) REQUIRES(ChannelLock());
 void HandleDiagSrxCmdLocked() REQUIRES(ChannelLock());
 void HandleSrxOffLocked(int sock) REQUIRES(ChannelLock());
 // The handshake after a start command; retryLog is the text of its last retry.
 void EnableHandshakeLocked(const char* retryLog) REQUIRES(ChannelLock());
-// Closes the three pipes and sets them to -1.
-void ClosePipesLocked() REQUIRES(ChannelLock());
 
-// The channel's operations for callers that do not hold the lock: each
-// takes it for its whole run.
 void PipeRead() EXCLUDES(ChannelLock());
 int PipeTimeoutRead() EXCLUDES(ChannelLock());
 void CheckIsPipeReady(int sock) EXCLUDES(ChannelLock());

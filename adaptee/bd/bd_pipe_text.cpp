@@ -1,10 +1,13 @@
 #include <cstring>
 
 #include "adaptee/bd/bd_pipe.h"
+#include "adaptee/bd/bd_sentences.h"
 #include "platform/bsp_safe.h"
 
 namespace bspserv::bdpipe {
 namespace {
+
+using namespace bdtext;
 
 enum class Match { kEquals, kContains };
 

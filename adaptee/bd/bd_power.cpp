@@ -1,23 +1,21 @@
 #include "adaptee/bd/bd_power.h"
 
-#include <fcntl.h>
-
 #include <chrono>
-#include <thread>
 
 #include "adaptee/bd/bd_pipe.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_sentences.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_nv.h"
 #include "bsp_result.h"
+#include "common/sync_wait.h"
 #include "platform/bsp_log.h"
-#include "platform/bsp_safe.h"
 
 namespace bspserv::bdpower {
 namespace {
 
 using bsp::log::kTagBD;
 using namespace bdpipe;
-using B = BDAdaptee;
+using namespace bdtext;
 
 constexpr size_t kCommandSize = 50;
 constexpr auto kAfterStart = std::chrono::seconds(1);
@@ -37,63 +35,65 @@ void ReadPedtFromNV() {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
         return;
     }
-    B::mNvPdet.store(record.voc);
+    bdstate::Shared().nvPdet.store(record.voc);
     BSP_LOGD(kTagBD, "ReadPedtFromNV mNvPdet = %d", record.voc);
 }
 
 int SendPowerOn() {
     bsp::MutexGuard lock(ChannelLock());
-    ClearBufferLocked();
+    Channel& ch = TheChannel();
+    ch.ClearAck();
     ReadPedtFromNV();
     BSP_LOGI(kTagBD, "SendPowerOn enter");
-    const bool cmdOpen = OpenPipeLocked(B::mPipeWriteCmd, kCmdPipe, O_WRONLY);
+    const bool cmdOpen = ch.Open(Pipe::kCmd);
     BSP_LOGD(kTagBD, "SendPowerOn: pipe fengeo open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return BSP_ERR_PIPE_OPEN;
     }
     char command[kCommandSize];
-    WriteBytes(B::mPipeWriteCmd, command, Command(kStartCmd, command));
-    std::this_thread::sleep_for(kAfterStart);
-    ClearBufferLocked();
-    const bool rdOpen = OpenPipeLocked(B::mPipeReadRsmc, kRdPipe, O_RDONLY);
-    const bool wrOpen = OpenPipeLocked(B::mPipeWriteRsmc, kWrPipe, O_WRONLY);
+    WriteBytes(ch.Fd(Pipe::kCmd), command, Command(kStartCmd, command));
+    bsp::Pause(kAfterStart);
+    ch.ClearAck();
+    const bool rdOpen = ch.Open(Pipe::kRd);
+    const bool wrOpen = ch.Open(Pipe::kWr);
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return BSP_ERR_PIPE_OPEN;
     }
-    std::this_thread::sleep_for(kAfterOpen);
+    bsp::Pause(kAfterOpen);
     EnableHandshakeLocked("$SMSTA try again");
-    if (AnswerContains(B::mRdAckString, kAckSize, kEnableOk)) return BSP_SUCCESS;
-    BSP_LOGE(kTagBD, "SendPowerOn: FAIL mRdAckString= %s", B::mRdAckString);
+    if (AnswerContains(ch.Ack(), kAckSize, kEnableOk)) return BSP_SUCCESS;
+    BSP_LOGE(kTagBD, "SendPowerOn: FAIL mRdAckString= %s", ch.Ack());
     return BSP_ERR_POWER_ON;
 }
 
 int SendPowerOff() {
     bsp::MutexGuard lock(ChannelLock());
+    Channel& ch = TheChannel();
     char command[kCommandSize];
     size_t size = Command(kDisableCmd, command);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer1= %s", command);
-    WriteBytes(B::mPipeWriteRsmc, command, size);
+    WriteBytes(ch.Fd(Pipe::kWr), command, size);
     // Only what this read brings can confirm: an answer left from the
     // power-on must not pass for the chip's consent.
-    ClearBufferLocked();
+    ch.ClearAck();
     PipeReadLocked();
-    BSP_LOGD(kTagBD, "SendPowerOff: mRdAckString= %s", B::mRdAckString);
+    BSP_LOGD(kTagBD, "SendPowerOff: mRdAckString= %s", ch.Ack());
     int result = BSP_SUCCESS;
-    if (AnswerContains(B::mRdAckString, kAckSize, kDisableOk)) {
-        ClearBufferLocked();
+    if (AnswerContains(ch.Ack(), kAckSize, kSwitchOk)) {
+        ch.ClearAck();
         size = Command(kStopCmd, command);
         BSP_LOGD(kTagBD, "SendPowerOff: cmdbuffer2= %s", command);
-        std::this_thread::sleep_for(kBeforeStop);
-        WriteBytes(B::mPipeWriteRsmc, command, size);
+        bsp::Pause(kBeforeStop);
+        WriteBytes(ch.Fd(Pipe::kWr), command, size);
     } else {
         BSP_LOGE(kTagBD, "BD chip poweroff failed");
         result = BSP_ERR_POWER_OFF;
     }
-    ClearBufferLocked();
-    B::mNvPdet = 0;
-    ClosePipesLocked();
+    ch.ClearAck();
+    bdstate::Shared().nvPdet = 0;
+    ch.CloseAll();
     return result;
 }
 

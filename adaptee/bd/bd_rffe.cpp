@@ -9,19 +9,18 @@
 #include <cstring>
 
 #include "adaptee/bd/bd_driver.h"
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_parse.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "platform/chip_driver.h"
 #include "platform/ftr/fenview.h"
 
 namespace bspserv::bdrffe {
 namespace {
 
 using bsp::log::kTagBD;
-using bsp::platform::ChipDriverNode;
 
 constexpr int kRffePoweredOff = 1;
 constexpr int kPowerOffEvent = 938009200;
@@ -37,13 +36,6 @@ constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
 int DecimalInt(const char* text) {
     const long v = std::strtol(text, nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
-// Truncating toward zero; a count of 0 gives 0.
-int Quotient(int32_t sum, int32_t count) {
-    if (count == 0) return 0;
-    if (sum == INT32_MIN && count == -1) return INT32_MAX;
-    return sum / count;
 }
 
 // The first line of a file without its line end; false when it cannot be
@@ -67,14 +59,9 @@ struct EventEntry {
 }  // namespace
 
 int GetRffeStatus() {
-    ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-    if (!node.Valid()) {
-        BSP_LOGE(kTagBD, "Failed to open device");
-        return -1;
-    }
     bddrv::RffeStatusArg arg{0};
-    if (bddrv::Issue<bddrv::Req::kRffeStatus>(node, &arg) < 0) {
-        BSP_LOGE(kTagBD, "IOCTL failed");
+    if (bddrv::Call<bddrv::Req::kRffeStatus>(&arg, {ANDROID_LOG_ERROR, "IOCTL failed"}) !=
+        bddrv::Outcome::kDone) {
         return -1;
     }
     BSP_LOGI(kTagBD, "get rffe status %d", arg.status);
@@ -92,7 +79,7 @@ int BdRffeStatRptHandle() {
         BSP_LOGI(kTagBD, "BdRffeStatRptHandle power off, get record");
         DmdPowerOffRecord();
     }
-    const BDRffeStatusFn fn = BDAdaptee::m_RffeStatusFn.load();
+    const BDRffeStatusFn fn = bdstate::Shared().rffeStatus.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "%s is null", "BdRffeStatRptHandle");
         return BSP_ERR_NULL_PTR;
@@ -113,44 +100,20 @@ void DmdPowerOffRecord() {
              capacity, batteryTemp, ambientTemp, count);
 
     bddrv::BdDmdRecord r{};
-    {
-        ChipDriverNode node = ChipDriverNode::Open(bddrv::kNode);
-        if (!node.Valid()) {
-            BSP_LOGE(kTagBD, "Failed to open device");
-            return;
-        }
-        if (bddrv::Issue<bddrv::Req::kDmdRecord>(node, &r) < 0) {
-            BSP_LOGE(kTagBD, "send DMDFTR info failed");
-            return;
-        }
+    if (bddrv::Call<bddrv::Req::kDmdRecord>(&r, {ANDROID_LOG_ERROR, "send DMDFTR info failed"}) !=
+        bddrv::Outcome::kDone) {
+        return;
     }
-    // Integer divisions on the driver's words, then floats of whole numbers.
-    const int lrxMinQ = r.lrxMin / 100;
-    const int lrxMaxQ = r.lrxMax / 100;
-    const int lrxAvgQ = Quotient(r.lrxSum, r.lrxNum) / 100;
-    const int srxMinQ = r.srxMin / 100;
-    const int srxMaxQ = r.srxMax / 100;
-    const int srxAvgQ = Quotient(r.srxSum, r.srxNum) / 100;
-    const float lrxMin = static_cast<float>(lrxMinQ);
-    const float lrxMax = static_cast<float>(lrxMaxQ);
-    const float lrxAvg = r.lrxSum >= 1 ? static_cast<float>(lrxAvgQ) : -1.0f;
-    const float srxMin = static_cast<float>(srxMinQ);
-    const float srxMax = static_cast<float>(srxMaxQ);
-    const float srxAvg = r.srxSum >= 1 ? static_cast<float>(srxAvgQ) : -1.0f;
+    const bdparse::PowerOffFigures fig = bdparse::ComputePowerOffFigures(r);
 
     // The event's entries, in the order they are put.
     const EventEntry entries[] = {
-        {"usage_count", false, count, 0},
-        {"vdet", false, r.vdet, 0},
-        {"battery_capacity", false, capacity, 0},
-        {"battery_temp", false, batteryTemp, 0},
-        {"ambient_temp", false, ambientTemp, 0},
-        {"lrx_min", true, 0, lrxMin},
-        {"lrx_max", true, 0, lrxMax},
-        {"lrx_avg", true, 0, lrxAvg},
-        {"srx_min", true, 0, srxMin},
-        {"srx_max", true, 0, srxMax},
-        {"srx_avg", true, 0, srxAvg},
+        {"usage_count", false, count, 0},         {"vdet", false, r.vdet, 0},
+        {"battery_capacity", false, capacity, 0}, {"battery_temp", false, batteryTemp, 0},
+        {"ambient_temp", false, ambientTemp, 0},  {"lrx_min", true, 0, fig.lrxMin},
+        {"lrx_max", true, 0, fig.lrxMax},         {"lrx_avg", true, 0, fig.lrxAvg},
+        {"srx_min", true, 0, fig.srxMin},         {"srx_max", true, 0, fig.srxMax},
+        {"srx_avg", true, 0, fig.srxAvg},
     };
     FenEvent event(kPowerOffEvent);
     for (const EventEntry& e : entries) {
@@ -164,9 +127,9 @@ void DmdPowerOffRecord() {
     BSP_LOGI(kTagBD,
              "send dmd done, vdet= %d, lrx_min= %f, lrx_max= %f, lrx_avg= %f, srx_min= %f, "
              "srx_max= %f, srx_avg= %f",
-             r.vdet, static_cast<double>(lrxMin), static_cast<double>(lrxMax),
-             static_cast<double>(lrxAvg), static_cast<double>(srxMin), static_cast<double>(srxMax),
-             static_cast<double>(srxAvg));
+             r.vdet, static_cast<double>(fig.lrxMin), static_cast<double>(fig.lrxMax),
+             static_cast<double>(fig.lrxAvg), static_cast<double>(fig.srxMin),
+             static_cast<double>(fig.srxMax), static_cast<double>(fig.srxAvg));
 }
 
 int GetConfigValue(const char* path, char* buf, int size) {

@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "bd_adaptee.h"
+#include "adaptee/bd/bd_signal.h"
+#include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
 #include "platform/bsp_log.h"
@@ -35,7 +36,9 @@ void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
         // handle is let go (Release), so the library stays mapped.
         bsp::dev::unique_library lib = bsp::dev::OpenLibrary(kLibPath, RTLD_NOW | RTLD_NODELETE);
         if (lib == nullptr) {
+            const char* why = dlerror();  // taken first: the next dl call clears it
             BSP_LOGE(kTagBD, "PreInit dlopen %s failure", kLibPath);
+            BSP_LOGE(kTagBD, "dlerror: %s", why != nullptr ? why : "(none)");
         }
         handle = lib.release();
     }
@@ -49,14 +52,19 @@ void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
             return handle;
         }
     }
-    smcMain(1, notify, kConfigPath);
+    {
+        // The service's threads start here and take this thread's mask:
+        // they keep the driver's signal blocked as the library's own do.
+        const bsp::ScopedSignalBlock block(bdsignal::DriverSignalSet());
+        smcMain(1, notify, kConfigPath);
+    }
 
     BDSmcRecvFn recv = Lookup<BDSmcRecvFn>(handle, "NativeRecvHidlData");
     if (recv == nullptr) {
         BSP_LOGI(kTagBD, "hidl recv c func is null");
         recv = Lookup<BDSmcRecvFn>(handle, "NativeRecvHidlDataC");
     }
-    BDAdaptee::g_recv.store(recv);
+    bdstate::Shared().recv.store(recv);
     if (recv == nullptr) {
         BSP_LOGI(kTagBD, "hidl recv cpp func is null");
         return handle;
@@ -67,7 +75,7 @@ void* LoadBdLib(void* held, BDSmcNotifyFn notify) {
 
 int NotifyMsg(int code, char* text) {
     BSP_LOGI(kTagBD, "NotifyMsg");
-    const BDHandleMsgFn fn = BDAdaptee::m_HandleMsgFn.load();
+    const BDHandleMsgFn fn = bdstate::Shared().handleMsg.load();
     if (fn == nullptr) {
         BSP_LOGE(kTagBD, "m_HandleMsgFn is null");
         return BSP_ERR_FAILED;
@@ -79,7 +87,7 @@ int NotifyMsg(int code, char* text) {
 
 int HandleData(const std::vector<unsigned char>& data) {
     BSP_LOGI(kTagBD, "HandleData enter");
-    const BDSmcRecvFn recv = BDAdaptee::g_recv.load();
+    const BDSmcRecvFn recv = bdstate::Shared().recv.load();
     if (recv == nullptr) {
         BSP_LOGE(kTagBD, "g_recv is NULL");
         return BSP_ERR_FAILED;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bd_adaptee.h"
+#include "bd_types.h"
 
 // The chip service library: loading and starting it, and the relays
 // between it and the host. Internal to the library.

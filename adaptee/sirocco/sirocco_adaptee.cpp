@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,8 @@ constexpr int32_t kWorkModeMax = 7;
 constexpr int32_t kCommercialWorkMode = 7;
 constexpr int32_t kBetaWorkMode = 4;
 constexpr int32_t kDefaultRetryTimes = 3;
+// A settings file cannot make Init hold its caller for more attempts than this.
+constexpr int32_t kMaxRetryTimes = 10;
 constexpr auto kRetryWait = std::chrono::milliseconds(10);
 
 bool IsWorkMode(int mode) {
@@ -218,7 +221,11 @@ void SiroccoAdaptee::ParseKeyRecord(const std::string& key, const std::string& v
                     break;
                 case KeyKind::kRetryTimes: {
                     const int32_t times = ReadDecimal(value);
-                    mRetryTimes = times < 1 ? kDefaultRetryTimes : times;
+                    if (times > kMaxRetryTimes) {
+                        BSP_LOGE(kTag, "SiroccoAdaptee::mRetryTimes %d above the maximum, %d used",
+                                 times, kMaxRetryTimes);
+                    }
+                    mRetryTimes = times < 1 ? kDefaultRetryTimes : std::min(times, kMaxRetryTimes);
                     break;
                 }
                 case KeyKind::kCommercialMode:

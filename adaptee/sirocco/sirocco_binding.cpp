@@ -100,7 +100,9 @@ int SiroccoAdaptee::LoadThicketLib() {
         }
         bsp::dev::unique_library opened = bsp::dev::OpenLibrary(library.path, RTLD_LAZY);
         if (!opened) {
+            const char* why = dlerror();  // taken first: the next dl call clears it
             BSP_LOGE(kTag, "SiroccoAdaptee::PreInit dlopen %s failure", library.path);
+            BSP_LOGE(kTag, "dlerror: %s", why != nullptr ? why : "(none)");
             return BSP_ERR_OPEN_LIB;
         }
         library.handle.reset(opened.release());

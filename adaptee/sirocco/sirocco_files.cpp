@@ -1,6 +1,8 @@
 // The BSP settings file and the chip description file.
 #include "adaptee/sirocco/sirocco_files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <tinyxml2.h>
 
 #include <cerrno>
@@ -55,15 +57,28 @@ bool SameValue(const char* value, const char* expected) {
 }
 
 // Reads a device file into doc, opened close-on-exec through the path
-// mapping. False with the reason in *error when it cannot be read or parsed.
+// mapping. Only a regular file is read, and opening never blocks: a FIFO
+// or a device at the path is refused at once. False with the reason in
+// *error when it cannot be read or parsed.
 bool LoadDocument(const char* path, XMLDocument& doc, std::string* error) {
-    bsp::dev::unique_file file = bsp::dev::FOpen(path, "rb");
-    if (!file) {
-        const int err = errno;
+    bsp::dev::RegularFile opened = bsp::dev::OpenRegular(path, O_RDONLY);
+    if (!opened.Ok()) {
+        const std::string why = opened.notRegular != nullptr
+                                    ? std::string("not a regular file (") + opened.notRegular + ")"
+                                    : bsp::text::ErrnoString(opened.err).c_str();
         *error = std::string(XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_NOT_FOUND)) + " " +
-                 path + ": " + bsp::text::ErrnoString(err).c_str();
+                 path + ": " + why;
         return false;
     }
+    bsp::dev::unique_file file(fdopen(opened.fd.get(), "rb"));
+    if (!file) {
+        *error =
+            std::string(XMLDocument::ErrorIDToName(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED)) +
+            " " + path + ": " + bsp::text::ErrnoString(errno).c_str();
+        return false;
+    }
+    const int owned = opened.fd.release();  // the stream closes it now
+    (void)owned;
     if (doc.LoadFile(file.get()) != tinyxml2::XML_SUCCESS) {
         *error = doc.ErrorStr();
         return false;

@@ -8,13 +8,13 @@
 #include <new>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
 #include "common/sync_wait.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace {

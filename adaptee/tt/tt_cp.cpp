@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_sync.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace {

@@ -5,11 +5,11 @@
 #include <iterator>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace tt {

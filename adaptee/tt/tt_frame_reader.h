@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "adaptee/tt/tt_frame.h"
+#include "ttwire/tt_frame.h"
 
 // Cutting the byte stream of one connection into whole frames. The bytes
 // come from a source: the link's socket, or a test's or fuzzer's script of

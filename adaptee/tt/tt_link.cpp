@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
 #include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace tt {

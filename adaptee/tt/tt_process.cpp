@@ -9,12 +9,12 @@
 #include <string>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
 #include "tt_adaptee.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace {

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
-#include "adaptee/tt/tt_frame.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "common/text.h"
@@ -18,6 +17,7 @@
 #include "platform/bsp_log.h"
 #include "tt_adaptee.h"
 #include "tt_msg_types.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 namespace tt {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "adaptee/tt/tt_frame.h"
+#include "ttwire/tt_frame.h"
 
 // The modem requests as data: each AT request is one row (type, slot rule,
 // text format, check, log name) that turns into the bytes of a frame

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
-#include "adaptee/tt/tt_frame.h"
 #include "adaptee/tt/tt_link.h"
 #include "common/bsp_mutex.h"
 #include "common/sync_wait.h"
+#include "ttwire/tt_frame.h"
 
 // Requests that wait for their answer: the answer slot the dispatcher fills
 // and a waiter reads, and the exchange that sends a request and waits on

@@ -9,11 +9,14 @@
 // and adapter batches take turns, round by round, the order flipping each
 // round; the ratio of each round compares two neighbours in time.
 //
-// The log sink: every line is formatted into a stack buffer and dropped (the
-// cost of building the dump's lines stays in, a log daemon's I/O does not),
-// or, with --sink=drop, dropped unformatted, as on a phone where debug lines
-// are not loggable. Heap allocations of the writing thread are counted per
-// frame.
+// Two runs, each a process of its own, since the library reads its log
+// thresholds once: debug lines off (no ANDROID_LOG_TAGS: info, as a phone
+// that does not log them; the dump is skipped), the headline with its target,
+// and debug lines of the BD tag on (ANDROID_LOG_TAGS=CHIP-SERV-SAT-BDAPT:d:
+// the dump walks every record). The log sink formats every line it gets into
+// a stack buffer and drops it: the cost of building the lines stays in, a
+// log daemon's I/O does not. Heap allocations of the writing thread are
+// counted per frame.
 #include <android-base/unique_fd.h>
 #include <android/log.h>
 #include <sched.h>
@@ -44,7 +47,6 @@ namespace {
 using android::base::unique_fd;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_formatLines{true};
 // Heap allocations of the writing thread.
 std::atomic<uint64_t> g_allocs{0};
 
@@ -53,7 +55,6 @@ std::atomic<uint64_t> g_allocs{0};
 // --- Log sink -----------------------------------------------------------------
 
 extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
-    if (!g_formatLines.load(std::memory_order_relaxed)) return 0;
     char line[1024];
     va_list args;
     va_start(args, fmt);
@@ -285,8 +286,12 @@ double Quantile(std::vector<double> v, double q) {
     return v.empty() ? 0 : v[static_cast<size_t>(q * (v.size() - 1))];
 }
 
-// One frame kind: paired rounds; prints the rates, the ratio and allocations.
-bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame, int index) {
+constexpr double kTarget = 0.95;
+
+// One frame kind: paired rounds; prints the rates, the ratio and allocations,
+// and a "ratio NAME X" line for the parent run.
+bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame, int index,
+             bool debugOn) {
     BareWriter bare(root + "/bare" + std::to_string(index), frame);
     AdapterWriter adapter(bd, frame);
     if (!bare.ok() || !adapter.ok()) {
@@ -326,29 +331,16 @@ bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame
         "[%.3f-%.3f]%s\n",
         frame.name.c_str(), bare.FrameBytes(), fps(Median(bareNs)), fps(Median(adapterNs)),
         Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
-        g_formatLines ? "" : " (target >= 0.90)");
+        debugOn ? "" : " (target >= 0.95)");
     if (bspbench::AllocsCounted()) {
         std::printf("%-26s heap allocations per frame: %.4f (target 0)\n", "", allocs / frames);
     }
+    std::printf("ratio %s %.3f\n", frame.name.c_str(), Median(ratios));
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Dropped unformatted first (the headline: a phone that does not log debug
-    // lines), then formatted and dropped (what building the dump costs).
-    std::vector<bool> modes = {false, true};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--sink=drop") == 0) {
-            modes = {false};
-        } else if (std::strcmp(argv[i], "--sink=format") == 0) {
-            modes = {true};
-        } else {
-            std::fprintf(stderr, "usage: %s [--sink=drop|--sink=format]\n", argv[0]);
-            return 2;
-        }
-    }
+// One run in this process, with the thresholds the environment gives.
+int RunMode(bool debugOn) {
     TakeCores();
     char root[] = "/tmp/bspbdbenchXXXXXX";
     if (mkdtemp(root) == nullptr) return 1;
@@ -363,17 +355,67 @@ int main(int argc, char** argv) {
     const Frame frames[] = {UtcFrame(), RsmcBdsFrame()};
     bool ok = true;
     int index = 0;
-    for (const bool format : modes) {
-        g_formatLines = format;
-        std::printf(
-            "\nEphHandleData to a connected client against a bare send() of the same "
-            "bytes;\nmedians of %d alternating rounds of %d frames (quartiles of the "
-            "rounds' ratios),\nlog lines %s:\n",
-            kRounds, kFramesPerBatch, format ? "formatted and dropped" : "dropped unformatted");
-        for (const Frame& f : frames) ok = RunCase(bd, root, f, index++) && ok;
-    }
+    std::printf(
+        "\nEphHandleData to a connected client against a bare send() of the same "
+        "bytes;\nmedians of %d alternating rounds of %d frames (quartiles of the "
+        "rounds' ratios),\ndebug lines %s:\n",
+        kRounds, kFramesPerBatch, debugOn ? "on (formatted and dropped)" : "off");
+    for (const Frame& f : frames) ok = RunCase(bd, root, f, index++, debugOn) && ok;
     std::filesystem::remove_all(root, ec);
     // The accept thread and the instance live until the process ends.
     std::fflush(stdout);
     _exit(ok ? 0 : 1);
+}
+
+// Runs this program again for one mode, passing its output on and keeping
+// its "ratio" lines.
+bool RunChild(const char* self, bool debugOn, std::vector<std::pair<std::string, double>>* out) {
+    if (debugOn) {
+        setenv("ANDROID_LOG_TAGS", "CHIP-SERV-SAT-BDAPT:d", 1);
+    } else {
+        unsetenv("ANDROID_LOG_TAGS");
+    }
+    const std::string command = std::string("'") + self + "' --debug=" + (debugOn ? "on" : "off");
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return false;
+    char line[512];
+    while (std::fgets(line, sizeof(line), child) != nullptr) {
+        char name[128];
+        double ratio = 0;
+        if (std::sscanf(line, "ratio %127s %lf", name, &ratio) == 2) {
+            out->emplace_back(name, ratio);
+        } else {
+            std::fputs(line, stdout);
+        }
+    }
+    return pclose(child) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--debug=off") == 0) return RunMode(false);
+    if (argc == 2 && std::strcmp(argv[1], "--debug=on") == 0) return RunMode(true);
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--debug=off|--debug=on]\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::pair<std::string, double>> off;
+    std::vector<std::pair<std::string, double>> on;
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return 1;
+    const bool ok = RunChild(self.c_str(), false, &off) && RunChild(self.c_str(), true, &on);
+    std::printf("\nadapter over bare, debug lines off (target >= %.2f) and on:\n", kTarget);
+    bool met = true;
+    for (size_t i = 0; i < off.size(); ++i) {
+        const double withDebug = i < on.size() ? on[i].second : 0;
+        std::printf("%-26s off %.3f%s  on %.3f\n", off[i].first.c_str(), off[i].second,
+                    off[i].second >= kTarget ? "" : " (below target)", withDebug);
+        met = met && off[i].second >= kTarget;
+    }
+    std::fflush(stdout);
+    // The figures are the result; a ratio below target is shown, not fatal.
+    (void)met;
+    return ok ? 0 : 1;
 }

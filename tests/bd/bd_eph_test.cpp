@@ -291,12 +291,10 @@ TEST_F(BdEphRelay, AGoneClientIsNeverWrittenToAgain) {
 
 TEST_F(BdEphRelay, AStrangerIsRefusedAndTheNewestClientStays) {
     StartServer();
+    const std::string socket = Root().Path(bspserv::bdeph::kEphSocket);
     struct stat st {};
-    ASSERT_EQ(stat(Root().Path(bspserv::bdeph::kEphSocket).c_str(), &st), 0);
+    ASSERT_EQ(stat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-
-    simcommon::PeerProcess client;
-    Connect(&client, {"--frames", "1", "--timeout-ms", "20000"}, 1);
     // Neither root, nor our user, nor our group: the socket file's mode keeps
     // it out.
     const simcommon::Finished stranger = simcommon::RunToEnd(
@@ -304,21 +302,37 @@ TEST_F(BdEphRelay, AStrangerIsRefusedAndTheNewestClientStays) {
         {"--root", Root().Dir(), "--as-uid", "65534", "--connect-ms", "0"}, kToolMs);
     EXPECT_EQ(stranger.status, 1);
     EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
-    // In our group only as a supplementary one: the mode lets it in, the
-    // peer check (its user and its own group) refuses it. The folders on the
-    // way must let the group through.
+    // In the socket's group as a supplementary one: the mode lets it in, and
+    // so does the peer check. The folders on the way must let the group
+    // through.
     for (const char* dir : {"", "/data", "/data/vendor", "/data/vendor/gnss"}) {
         ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0750), 0) << dir;
     }
     const simcommon::Finished grouped =
         simcommon::RunToEnd("ephemeris client", EPH_CLIENT_SIM_EXE,
                             {"--root", Root().Dir(), "--as-uid", "65534", "--with-group", "0",
-                             "--send", "1", "aa", "--expect-close", "--timeout-ms", "10000"},
+                             "--send", "1", "aa", "--timeout-ms", "10000"},
                             kToolMs);
     EXPECT_EQ(grouped.status, 0) << grouped.err;
+    ASSERT_TRUE(WaitMsgs(1)) << LogCapture::Dump();
+    EXPECT_FALSE(LogCapture::Contains(kTag, "ephemeris client refused"));
+
+    simcommon::PeerProcess client;
+    Connect(&client, {"--frames", "1", "--timeout-ms", "20000"}, 2);
+    // A mode that lets everyone in: the peer check refuses the stranger.
+    ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+    for (const char* dir : {"", "/data", "/data/vendor", "/data/vendor/gnss"}) {
+        ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0755), 0) << dir;
+    }
+    const simcommon::Finished refused =
+        simcommon::RunToEnd("ephemeris client", EPH_CLIENT_SIM_EXE,
+                            {"--root", Root().Dir(), "--as-uid", "65534", "--send", "1", "aa",
+                             "--expect-close", "--timeout-ms", "10000"},
+                            kToolMs);
+    EXPECT_EQ(refused.status, 0) << refused.err;
     EXPECT_TRUE(LogCapture::Contains(kTag, "ephemeris client refused: pid:"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "uid:65534 gid:65534"));
-    EXPECT_TRUE(Msgs().empty()) << "nothing of the stranger's was read";
+    EXPECT_EQ(Msgs().size(), 1u) << "the stranger's message was read";
     EXPECT_EQ(m_bd->EphHandleData(0x400, 8, Bytes(8, 0)), 0);
     EXPECT_EQ(client.Wait(kToolMs), 0) << client.Err();
     ASSERT_EQ(client.OutLines().size(), 1u);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_server_registry.h"
 #include "bd_service_fixture.h"
 #include "sim/sim-common/peer_process.h"
 
@@ -238,22 +238,77 @@ TEST_F(BdFactory, AStrangerIsRefusedBeforeACommandIsRead) {
     // No group of ours: the socket file's mode keeps it out.
     EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534"}, &err), 1);
     EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
-    // Our group as a supplementary one only: let in by the mode, refused by
+    // The socket's group as a supplementary one: let in by the mode and by
     // the peer check.
     for (const char* dir : {"", "/dev", "/dev/socket"}) {
         ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0750), 0) << dir;
     }
-    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534", "--with-group", "0"}, &err),
-              1);
+    EXPECT_EQ(Session({"rx-times 9"}, &answers, {"--as-uid", "65534", "--with-group", "0"}, &err), 0)
+        << err;
+    EXPECT_EQ(answers, std::vector<std::string>{"OK"});
+    EXPECT_EQ(BDAdaptee::mRxTimes, 9);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "factory client refused"));
+    // A mode that lets everyone in: the peer check refuses the stranger.
+    ASSERT_EQ(chmod(SocketPath().c_str(), 0666), 0);
+    for (const char* dir : {"", "/dev", "/dev/socket"}) {
+        ASSERT_EQ(chmod((Root().Dir() + dir).c_str(), 0755), 0) << dir;
+    }
+    EXPECT_EQ(Session({"rx-times 7"}, &answers, {"--as-uid", "65534"}, &err), 1);
     EXPECT_NE(err.find("connection closed by the server"), std::string::npos) << err;
     EXPECT_TRUE(answers.empty());
     EXPECT_TRUE(LogCapture::Contains(kTag, "factory client refused: pid:"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "uid:65534 gid:65534"));
-    EXPECT_FALSE(LogCapture::Contains(kTag, "HandleClient diag cmd"));
-    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
-    // The server goes on with the next client.
-    EXPECT_EQ(Session({"rx-times 9"}, &answers), 0);
     EXPECT_EQ(BDAdaptee::mRxTimes, 9);
+    // The server goes on with the next client.
+    EXPECT_EQ(Session({"rx-times 6"}, &answers), 0);
+    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
+}
+
+// A script with a bad line sends nothing at all; each bad line is named.
+TEST_F(BdFactory, ToolChecksEveryLineBeforeSendingAny) {
+    std::vector<std::string> answers;
+    std::string err;
+    EXPECT_EQ(Session({"rx-times 4", "# a comment", "bogus 1", "nv-check extra", "raw 0x100"},
+                      &answers, {}, &err),
+              2);
+    EXPECT_TRUE(answers.empty());
+    for (const char* line : {"line 3: unknown command: bogus", "line 4: nv-check takes no argument",
+                             "line 5: raw wants a code from 0 to 0xff", "nothing sent"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_FALSE(LogCapture::Contains(kTag, "get rxtimes"));
+    EXPECT_EQ(BDAdaptee::mRxTimes, 6);
+}
+
+// Explained answers: the fields named beside a record, what an ERROR answers;
+// raw takes the rest of the line (or of the command line) as its text.
+TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
+    std::vector<std::string> answers;
+    std::string err;
+    EXPECT_EQ(Session({"nv-write 0,RSMC,140,1,-5,20,1,-300,7", "nv-read 0,RSMC", "query",
+                       "raw 0x14 12 and more"},
+                      &answers, {"--explain"}, &err),
+              1);
+    const std::vector<std::string> expected = {
+        "OK",
+        "1,-5,20,1,-300,7  (vaild=1 upc1=-5 upc=20 foVaild=1 initFo=-300 voc=7)",
+        "ERROR  (no start (\"A,2\") has been answered since the library was loaded)",
+        "OK",
+    };
+    EXPECT_EQ(answers, expected) << err;
+    EXPECT_TRUE(LogCapture::Contains(kTag,
+                                     "get rxtimes buffer= \x14"
+                                     "12 and more"));
+    EXPECT_EQ(BDAdaptee::mRxTimes, 12);
+    // Without --explain off a terminal: the answers alone.
+    EXPECT_EQ(Session({"nv-read 0,RSMC"}, &answers), 0);
+    EXPECT_EQ(answers, std::vector<std::string>{"1,-5,20,1,-300,7"});
+    // On the command line the words after the code are the text.
+    EXPECT_EQ(Session({}, &answers, {"raw", "0x14", "3", "words"}, &err), 0) << err;
+    EXPECT_EQ(BDAdaptee::mRxTimes, 3);
+    EXPECT_TRUE(LogCapture::Contains(kTag,
+                                     "get rxtimes buffer= \x14"
+                                     "3 words"));
 }
 
 }  // namespace

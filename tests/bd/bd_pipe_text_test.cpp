@@ -5,10 +5,12 @@
 #include <string>
 
 #include "adaptee/bd/bd_pipe.h"
+#include "adaptee/bd/bd_sentences.h"
 
 namespace {
 
 using namespace bspserv::bdpipe;
+using namespace bspserv::bdtext;
 
 std::string Bytes(const char* data, size_t size) {
     return std::string(data, size);
@@ -55,10 +57,10 @@ TEST(BdPipeText, AnswerChecksStopAtTheFirstZeroByte) {
     } rows[] = {
         {"confirmation", Bytes("$SMENB,OK,0\0", 12), kEnableOk, true},
         {"within a longer answer", Bytes("xx$SMSRX,OK,1,41.5\0", 19), kSrxOk, true},
-        {"disable confirmation inside the enable one", Bytes("$SMENB,OK,0\0", 12), kDisableOk, true},
+        {"disable confirmation inside the enable one", Bytes("$SMENB,OK,0\0", 12), kSwitchOk, true},
         {"second answer is not looked at", Bytes("$SMSTA,1\0$SMENB,OK,0\0", 21), kEnableTag, false},
         {"refusal names the command", Bytes("$SMENB,ERR\0", 11), kEnableTag, true},
-        {"refusal is no confirmation", Bytes("$SMENB,ERR\0", 11), kDisableOk, false},
+        {"refusal is no confirmation", Bytes("$SMENB,ERR\0", 11), kSwitchOk, false},
         {"cut short", Bytes("$SMENB,OK\0", 10), kEnableOk, false},
         {"empty", Bytes("\0", 1), kEnableTag, false},
         {"no zero byte: bounded by the size", "$SMENB,OK,0", kEnableOk, true},

@@ -1,12 +1,11 @@
 // The RF tests against the chip-service simulator as a process of its own.
-#include "adaptee/bd/bd_rf_test.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "adaptee/bd/bd_rf_diag.h"
 #include "bd_service_fixture.h"
 
 namespace bdtest {

@@ -108,8 +108,8 @@ protected:
 
     static void ResetChannel() {
         bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
-        bspserv::bdpipe::ClosePipesLocked();
-        bspserv::bdpipe::ClearBufferLocked();
+        bspserv::bdpipe::TheChannel().CloseAll();
+        bspserv::bdpipe::TheChannel().ClearAck();
         BDAdaptee::mRxTimes = 6;
         BDAdaptee::mQueryAckString[0] = '\0';
         BDAdaptee::mQueryAckLength = 0;
@@ -133,9 +133,9 @@ protected:
     void OpenChannel() {
         bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
         using namespace bspserv::bdpipe;
-        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeWriteCmd, kCmdPipe, O_WRONLY));
-        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeReadRsmc, kRdPipe, O_RDONLY));
-        ASSERT_TRUE(OpenPipeLocked(BDAdaptee::mPipeWriteRsmc, kWrPipe, O_WRONLY));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kCmd));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kRd));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kWr));
     }
 
     static std::string AckText() {

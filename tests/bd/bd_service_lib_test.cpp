@@ -8,6 +8,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
+#include "log_capture.h"
 
 namespace bdtest {
 namespace {
@@ -80,6 +81,11 @@ TEST_F(BdServiceLibTest, NoLibraryIsLoggedAndHandleDataRefuses) {
     BDAdaptee* bd = BDAdaptee::GetInstance();
     EXPECT_EQ(bd->PreInit(), 0);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, "PreInit dlopen /odm/lib64/libsmc-service.so failure"), 1);
+    // The loader's own reason follows, with the path it tried.
+    EXPECT_TRUE(bsptest::LogCapture::Contains(
+        "CHIP-SERV-SAT-BDAPT", "dlerror: " + Root().Path("/odm/lib64/libsmc-service.so") +
+                                   ": cannot open shared object file"))
+        << bsptest::LogCapture::Dump();
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, kNoMain), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_ERROR, kNoMainCpp), 1);
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "hidl recv c func is null"), 0);

@@ -1,18 +1,23 @@
 #include "common/local_server.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/device_access.h"
 #include "test_root.h"
@@ -77,22 +82,25 @@ TEST_F(CommonLocalServer, RefusedPeerIsClosed) {
     EXPECT_TRUE(PeerClosed(peerSide.get()));
 }
 
-TEST(CommonPeerPolicy, DefaultAllowsRootOwnUserAndOwnGroup) {
+TEST(CommonPeerPolicy, DefaultAllowsRootOwnUserAndTheSocketsGroup) {
     const uid_t stranger = geteuid() == 4242 ? 4343 : 4242;
-    const gid_t otherGroup = getegid() == 4242 ? 4343 : 4242;
+    const gid_t socketGroup = 5151;
+    const gid_t otherGroup = 4242;
     struct Row {
         const char* legend;
         PeerCred peer;
         bool allowed;
     };
     const Row rows[] = {
-        {"root", {1, 0, otherGroup}, true},
-        {"own user", {1, geteuid(), otherGroup}, true},
-        {"own group", {1, stranger, getegid()}, true},
-        {"stranger", {1, stranger, otherGroup}, geteuid() == stranger},
+        {"root", {1, 0, otherGroup, {}}, true},
+        {"own user", {1, geteuid(), otherGroup, {}}, true},
+        {"socket's group, primary", {1, stranger, socketGroup, {}}, true},
+        {"socket's group, supplementary", {1, stranger, otherGroup, {7, socketGroup}}, true},
+        {"other groups only", {1, stranger, otherGroup, {7, 8}}, geteuid() == stranger},
+        {"stranger", {1, stranger, otherGroup, {}}, geteuid() == stranger},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(bsp::PeerAllowedByDefault(row.peer), row.allowed) << row.legend;
+        EXPECT_EQ(bsp::PeerAllowedByDefault(row.peer, socketGroup), row.allowed) << row.legend;
     }
 }
 
@@ -171,6 +179,154 @@ TEST_F(CommonLocalServer, Failures) {
     const std::string path = "/dev/socket/" + std::string(120, 'n');
     EXPECT_FALSE(tooLong.Listen(path.c_str(), 1, 0660));
     EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A process of another user connects: the default policy decides by the
+// socket file's group, which a peer may hold as a supplementary group.
+struct StrangerCase {
+    const char* legend;
+    mode_t mode;
+    std::vector<gid_t> groups;  // the stranger's supplementary groups
+    Result expected;
+};
+
+class CommonLocalServerStranger : public CommonLocalServer {
+protected:
+    // The result of Accept() for a process of user and group 4242 with the
+    // supplementary groups given; *peer is what the server saw.
+    Result AcceptStranger(mode_t mode, const std::vector<gid_t>& groups, PeerCred* peer) {
+        LocalServer server;
+        EXPECT_TRUE(server.Listen(kSocket, 1, mode));
+        for (const char* dir : {"", "/dev", "/dev/socket"}) {
+            EXPECT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
+        }
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = Root().Path(kSocket);
+        EXPECT_LT(path.size(), sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const pid_t child = fork();
+        if (child < 0) return Result::kFailed;
+        if (child == 0) {
+            // Only async-signal-safe calls here.
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(4242) != 0 ||
+                setuid(4242) != 0) {
+                _exit(2);
+            }
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                _exit(3);
+            }
+            char c = 0;
+            // Served: the server writes a byte; refused: it hangs up.
+            _exit(read(fd, &c, 1) == 1 ? 0 : 4);
+        }
+        int status = 0;
+        std::thread watcher([&] {
+            waitpid(child, &status, 0);
+            server.Stop();
+        });
+        unique_fd client;
+        const Result result = server.Accept(&client, peer);
+        if (client.ok()) (void)!write(client.get(), "k", 1);
+        client.reset();
+        watcher.join();
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "could not change user";
+        EXPECT_NE(WEXITSTATUS(status), 3) << "the kernel refused the connection";
+        return result;
+    }
+};
+
+TEST_F(CommonLocalServerStranger, SupplementaryGroupOfTheSocketIsAdmitted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    const gid_t socketGroup = getegid();
+    const StrangerCase cases[] = {
+        {"the socket's group as a supplementary one", 0660, {7, socketGroup}, Result::kClient},
+        {"other groups under an open mode", 0666, {7}, Result::kRefused},
+    };
+    for (const StrangerCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        unlink(Root().Path(kSocket).c_str());
+        PeerCred peer;
+        EXPECT_EQ(AcceptStranger(c.mode, c.groups, &peer), c.expected);
+        EXPECT_EQ(peer.uid, 4242u);
+        EXPECT_EQ(peer.gid, 4242u);
+        std::vector<gid_t> expected = c.groups;
+        std::sort(expected.begin(), expected.end());
+        std::sort(peer.groups.begin(), peer.groups.end());
+        EXPECT_EQ(peer.groups, expected);
+    }
+}
+
+// Short of descriptors, accept() fails while the connection waits: the
+// server pauses, reports a failure that passes, and takes the connection
+// once descriptors are free again.
+TEST_F(CommonLocalServer, AcceptShortOfDescriptorsIsReportedAndTriedAgain) {
+    LocalServer server;
+    ASSERT_TRUE(server.Listen(kSocket, 1, 0660));
+    unique_fd peerSide = bsp::dev::ConnectLocal(kSocket);
+    ASSERT_TRUE(peerSide.ok());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // No descriptor above the ones open now.
+    const int highest = dup(0);
+    ASSERT_GE(highest, 0);
+    close(highest);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    unique_fd client;
+    PeerCred peer;
+    const Result shortOf = server.Accept(&client, &peer);
+    const int err = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(shortOf, Result::kTransient);
+    EXPECT_EQ(err, EMFILE);
+    EXPECT_EQ(server.Accept(&client, &peer), Result::kClient);
+    EXPECT_TRUE(client.ok());
+}
+
+}  // namespace
+
+// Credentials that cannot be read, for the next connections accepted.
+namespace {
+std::atomic<int> g_failCredReads{0};
+}  // namespace
+
+extern "C" int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+    using Real = int (*)(int, int, int, void*, socklen_t*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getsockopt"));
+    if (level == SOL_SOCKET && name == SO_PEERCRED && g_failCredReads.load() > 0) {
+        --g_failCredReads;
+        errno = ENOBUFS;
+        return -1;
+    }
+    return real(fd, level, name, value, len);
+}
+
+namespace {
+
+// A client whose credentials cannot be read is turned away; the server
+// serves the next one.
+TEST_F(CommonLocalServer, UnreadableCredentialsTurnAwayThatClientOnly) {
+    LocalServer server;
+    ASSERT_TRUE(server.Listen(kSocket, 2, 0660));
+    unique_fd first = bsp::dev::ConnectLocal(kSocket);
+    unique_fd second = bsp::dev::ConnectLocal(kSocket);
+    ASSERT_TRUE(first.ok() && second.ok());
+    g_failCredReads = 1;
+    unique_fd client;
+    PeerCred peer;
+    EXPECT_EQ(server.Accept(&client, &peer), Result::kUnverified);
+    EXPECT_EQ(errno, ENOBUFS);
+    EXPECT_FALSE(client.ok());
+    EXPECT_TRUE(PeerClosed(first.get()));
+    EXPECT_EQ(server.Accept(&client, &peer), Result::kClient);
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(write(second.get(), "s", 1), 1);
+    char c = 0;
+    EXPECT_EQ(read(client.get(), &c, 1), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ namespace nvtest {
 inline constexpr char kTag[] = "CHIP-SERV";
 inline constexpr char kNvDir[] = "/mnt/vendor/persist/oryx_sat";
 inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
+// The fixed temporary name of earlier writers; today's add ".<pid>.<n>".
 inline constexpr char kNvTempFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.tmp";
+inline constexpr char kNvLockFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.lock";
 inline constexpr char kErrnoLog[] = "/data/log/ftr/errno.log";
 
 inline std::string Bytes(const OryxRsmcNvme& record) {
@@ -86,6 +89,16 @@ inline std::vector<std::string> ErrnoReports(const bsptest::TestRoot& root) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The temporary files in the record's folder, whatever writer made them.
+inline int TempFiles(const bsptest::TestRoot& root) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path(kNvDir), ec)) {
+        count += entry.path().filename().string().rfind("bdcalnv.bin.tmp", 0) == 0 ? 1 : 0;
+    }
+    return count;
 }
 
 inline std::string Report(int kind) {

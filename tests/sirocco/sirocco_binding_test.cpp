@@ -155,6 +155,9 @@ TEST_F(SiroccoBindingTest, MissingLibraryStopsTheOpening) {
     SiroccoAdaptee adaptee;
     EXPECT_EQ(adaptee.LoadThicketLib(), 1006);
     EXPECT_TRUE(Logged(kError, "SiroccoAdaptee::PreInit dlopen /odm/lib64/libthicket.so failure"));
+    // The loader's own reason follows, with the path it tried.
+    EXPECT_TRUE(LogCapture::Contains(kTag, "dlerror: " + Root().Path("/odm/lib64/libthicket.so")))
+        << LogCapture::Dump();
     EXPECT_FALSE(LogCapture::Contains(kTag, "libthicketdl.so"));
     EXPECT_EQ(adaptee.LoadThicketApi(), 1015);
     EXPECT_EQ(adaptee.Init(), 1000);

@@ -1,9 +1,15 @@
 // The settings file and the chip description file, read from real files
 // under the device root.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bounded_call.h"
 #include "sirocco_fixture.h"
 
 namespace bsptest::sirocco {
@@ -192,13 +198,73 @@ TEST_F(SiroccoBspConfigTest, UnreadableFileIsLoggedWithTheParserText) {
     EXPECT_EQ(adaptee.SiroccoRetryTimes(), 3);
 }
 
+// A FIFO or a folder at either file's path is refused at once, as a missing
+// file; a link to a regular file is read.
+TEST_F(SiroccoBspConfigTest, OnlyRegularFilesAreReadAndNeverWaitedFor) {
+    for (const char* path : {kSettingsPath, kChipDescPath}) {
+        Root().MakeParents(path);
+    }
+    const std::string settings = Root().Path(kSettingsPath);
+    const std::string description = Root().Path(kChipDescPath);
+    struct Row {
+        const char* legend;
+        std::function<bool(const std::string&)> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+         "not a regular file (FIFO)"},
+        {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
+         "not a regular file (folder)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        for (const std::string& p : {settings, description}) {
+            std::filesystem::remove_all(p);
+            ASSERT_TRUE(row.make(p)) << p;
+        }
+        LogCapture::Clear();
+        int verified = 0;
+        // The adaptee lives as long as the process, should a call block.
+        auto* adaptee = new SiroccoAdaptee;
+        ASSERT_TRUE(bsptest::FinishesWithin(20, [adaptee, &verified] {
+            adaptee->LoadBspSetting();
+            STRU_FUNC_PTR end[1] = {{nullptr, nullptr, nullptr, 0}};
+            verified = adaptee->SiroccoVerifyApiVerList(end);
+        })) << "a read blocked";
+        EXPECT_TRUE(LogCapture::Contains(
+            kTag, std::string("SiroccoAdaptee::parse xml failure:XML_ERROR_FILE_NOT_FOUND ") +
+                      kSettingsPath + ": " + row.reason))
+            << LogCapture::Dump();
+        EXPECT_EQ(verified, 1015);
+        EXPECT_TRUE(
+            LogCapture::Contains(kTag, std::string("SiroccoAdaptee::XML_ERROR_FILE_NOT_FOUND ") +
+                                           kChipDescPath + ": " + row.reason));
+        EXPECT_EQ(adaptee->SiroccoRetryTimes(), 3);
+        delete adaptee;
+    }
+    std::filesystem::remove_all(settings);
+    const std::string real = Root().Path("/real_settings.xml");
+    Root().WriteFile("/real_settings.xml", Settings({{"mRetryTimes", "5"}}));
+    ASSERT_EQ(symlink(real.c_str(), settings.c_str()), 0);
+    SiroccoAdaptee adaptee;
+    adaptee.LoadBspSetting();
+    EXPECT_EQ(adaptee.SiroccoRetryTimes(), 5);
+}
+
 TEST_F(SiroccoBspConfigTest, KeyRecordsAreLoggedAndAppliedDirectly) {
     SiroccoAdaptee adaptee;
     adaptee.ParseKeyRecord("mRetryTimes", "9");
     EXPECT_TRUE(Logged(kInfo, "SiroccoAdaptee:: key:mRetryTimes record:9"));
     EXPECT_EQ(adaptee.SiroccoRetryTimes(), 9);
+    adaptee.ParseKeyRecord("mRetryTimes", "10");
+    EXPECT_EQ(adaptee.SiroccoRetryTimes(), 10);
+    EXPECT_FALSE(LogCapture::Contains(kTag, "above the maximum"));
+    // A count beyond the cap would hold Init for that many downloads.
     adaptee.ParseKeyRecord("mRetryTimes", "99999999999");
-    EXPECT_EQ(adaptee.SiroccoRetryTimes(), 2147483647);
+    EXPECT_EQ(adaptee.SiroccoRetryTimes(), 10);
+    EXPECT_TRUE(
+        Logged(kError, "SiroccoAdaptee::mRetryTimes 2147483647 above the maximum, 10 used"));
     adaptee.ParseKeyRecord("mRetryTimes", "-99999999999");
     EXPECT_EQ(adaptee.SiroccoRetryTimes(), 3);
     adaptee.ParseKeyRecord("mBetaWorkMode", "6");

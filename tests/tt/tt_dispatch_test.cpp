@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "adaptee/tt/tt_frame.h"
 #include "tt_host_fixture.h"
+#include "ttwire/tt_frame.h"
 
 namespace bsptest::tt {
 namespace {

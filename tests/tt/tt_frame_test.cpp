@@ -1,5 +1,5 @@
 // Building frames, without a socket.
-#include "adaptee/tt/tt_frame.h"
+#include "ttwire/tt_frame.h"
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "log_capture.h"
-#include "records/tt_wire.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "test_root.h"
+#include "ttwire/tt_wire.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "adaptee/tt/tt_frame.h"
 #include "simulated_clock.h"
 #include "tt_host_fixture.h"
+#include "ttwire/tt_frame.h"
 
 // A short write cannot be made on a local stream socket with frames this
 // small, so one is forced here: while armed for a descriptor, the next

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "adaptee/tt/tt_frame.h"
 #include "tt_req_fixture.h"
+#include "ttwire/tt_frame.h"
 
 namespace bsptest::req {
 namespace {

@@ -89,6 +89,67 @@ bool BuildMessage(const std::string& name, const std::string& arg, bool hasArg, 
     return EncodeMessage(c->code, c->fixedText != nullptr ? c->fixedText : arg, out, error);
 }
 
+std::string NamedFields(const std::string& command, const std::string& answer) {
+    static const char* const kNvFields[] = {"vaild", "upc1", "upc", "foVaild", "initFo", "voc"};
+    static const char* const kGpioFields[] = {"gpio_index", "gpio_status", "gpio_extra"};
+    const char* const* names = nullptr;
+    size_t count = 0;
+    if (command == "nv-read") {
+        names = kNvFields;
+        count = sizeof(kNvFields) / sizeof(kNvFields[0]);
+    } else if (command == "gpio-read") {
+        names = kGpioFields;
+        count = sizeof(kGpioFields) / sizeof(kGpioFields[0]);
+    } else {
+        return "";
+    }
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t comma = answer.find(',', start);
+        const bool last = i + 1 == count;
+        if (last != (comma == std::string::npos)) return "";
+        const std::string value = answer.substr(start, last ? std::string::npos : comma - start);
+        errno = 0;
+        char* end = nullptr;
+        std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || errno != 0 || *end != '\0') return "";
+        out += (i == 0 ? "" : " ") + std::string(names[i]) + "=" + value;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string ErrorMeaning(const std::string& command, uint8_t code) {
+    if (command != "raw") {
+        const Command* c = FindCommand(command);
+        if (c == nullptr) return "";
+        code = c->code;
+    }
+    switch (code) {
+        case 0x10:
+        case 0x12:
+        case 0x13:
+            return "the chip service's pipes could not be opened, or its answer pipe did not "
+                   "appear within about 5 s of a start";
+        case 0x11:
+            return "no start (\"A,2\") has been answered since the library was loaded";
+        case 0x20:
+            return "fewer than nine fields, or the record could not be written";
+        case 0x21:
+            return "no item number given, or no calibration record could be read (the file is "
+                   "missing)";
+        case 0x22:
+        case 0x23:
+            return "the calibration record is missing or its parity is wrong";
+        case 0x30:
+        case 0x31:
+            return "the chip driver could not be opened or refused the request";
+        default:
+            return "";
+    }
+}
+
 bool IsFailureAnswer(const std::string& answer) {
     return answer == "ERROR" || answer == "NV_VALUE_INVAILD";
 }

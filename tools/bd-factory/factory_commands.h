@@ -39,6 +39,16 @@ bool BuildMessage(const std::string& name, const std::string& arg, bool hasArg, 
 // An answer that reports a failure.
 bool IsFailureAnswer(const std::string& answer);
 
+// An answer with fields, each named: "vaild=1 upc1=-5 ..." for nv-read,
+// "gpio_index=3 gpio_status=1 gpio_extra=0" for gpio-read; empty for any
+// other command or an answer without the fields' number of values.
+std::string NamedFields(const std::string& command, const std::string& answer);
+
+// What the server answers "ERROR" for to this command (by name, or "raw"
+// with its code), to print beside it; empty when the command has no such
+// answer.
+std::string ErrorMeaning(const std::string& command, uint8_t code);
+
 // The answer as one printable line: bytes outside 0x20..0x7e as \0, \n,
 // \r or \xHH, a backslash as \\.
 std::string Printable(const std::string& answer);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/device_path.h"
 #include "tools/bd-factory/factory_commands.h"
@@ -47,17 +48,24 @@ void Usage(FILE* out, const char* self) {
                      cmds[i].needsText ? "" : "   ", cmds[i].help);
     }
     std::fprintf(out,
-                 "  %-11s CODE [TEXT]  any code byte with a text (no wait when the server\n"
-                 "                    does not answer that code)\n\n"
+                 "  %-11s CODE [TEXT]  any code byte, the rest of the line its text (no wait\n"
+                 "                    when the server does not answer that code)\n\n"
+                 "Warning: start and stop take the chip from whoever has it. On a phone whose\n"
+                 "host has the chip on, start restarts it for diagnostics and stop switches it\n"
+                 "off under the host; the host is not told.\n\n"
                  "Options:\n"
                  "  --root DIR       device root (sets BSPADAPTEE_ROOT)\n"
                  "  --socket PATH    connect to PATH as given\n"
                  "  --timeout-ms MS  wait this long for each answer (default 30000)\n"
                  "  --as-uid UID     drop to this user and group id before connecting\n"
-                 "  --with-group GID ... keeping GID as the one supplementary group\n\n"
+                 "  --with-group GID ... keeping GID as the one supplementary group\n"
+                 "  --explain        name the fields of an answer and say what an ERROR\n"
+                 "                   answers, beside it (the default on a terminal)\n"
+                 "  --raw            the answers alone (the default otherwise)\n\n"
                  "Each answer is printed on a line of its own, bytes outside printable\n"
                  "ASCII escaped (\\0, \\n, \\r, \\xHH). The server closes the connection after\n"
-                 "stop; a later command connects again.\n"
+                 "stop; a later command connects again. Read from standard input, every\n"
+                 "line is checked before the first is sent: one bad line sends nothing.\n"
                  "Exit status: 0 when every command that the server answers was answered\n"
                  "and no answer was ERROR or NV_VALUE_INVAILD; 1 otherwise; 2 for usage.\n",
                  "raw");
@@ -73,9 +81,11 @@ class Session {
 public:
     Session(std::string path, int timeoutMs) : m_path(std::move(path)), m_timeoutMs(timeoutMs) {}
 
-    // Sends one message and, when answered, reads its answer. False when the
-    // command failed (no connection, no answer, a failure answer).
-    bool Run(const std::string& message, bool answered) {
+    // Sends one message and, when answered, reads its answer and prints it,
+    // with `explain` its fields' names or what an ERROR answers beside it.
+    // False when the command failed (no connection, no answer, a failure
+    // answer).
+    bool Run(const std::string& command, const std::string& message, bool answered, bool explain) {
         if (!m_fd.ok() && !Connect()) return false;
         if (TEMP_FAILURE_RETRY(send(m_fd.get(), message.data(), message.size(), MSG_NOSIGNAL)) !=
             static_cast<ssize_t>(message.size())) {
@@ -96,7 +106,14 @@ public:
         std::string answer;
         const bool got = ReadAnswer(&answer);
         if (!got) return false;
-        std::printf("%s\n", bdfactory::Printable(answer).c_str());
+        std::string note;
+        if (explain) {
+            note = answer == "ERROR"
+                       ? bdfactory::ErrorMeaning(command, static_cast<uint8_t>(message[0]))
+                       : bdfactory::NamedFields(command, answer);
+        }
+        std::printf("%s%s%s%s\n", bdfactory::Printable(answer).c_str(), note.empty() ? "" : "  (",
+                    note.c_str(), note.empty() ? "" : ")");
         std::fflush(stdout);
         return !bdfactory::IsFailureAnswer(answer);
     }
@@ -172,6 +189,7 @@ int main(int argc, char** argv) {
     int timeoutMs = 30000;
     long asUid = -1;
     long withGroup = -1;
+    int explain = -1;  // unset: a terminal gets the notes
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -189,6 +207,8 @@ int main(int argc, char** argv) {
             withGroup = std::strtol(argv[++i], nullptr, 10);
         } else if (hasValue && arg == "--as-uid") {
             asUid = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--explain" || arg == "--raw") {
+            explain = arg == "--explain" ? 1 : 0;
         } else if (arg.rfind("--", 0) == 0) {
             Usage(stderr, argv[0]);
             return 2;
@@ -196,7 +216,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (timeoutMs <= 0 || argc - i > 2) {
+    if (timeoutMs <= 0) {
         Usage(stderr, argv[0]);
         return 2;
     }
@@ -213,36 +233,61 @@ int main(int argc, char** argv) {
         }
     }
 
-    Session session(socketPath, timeoutMs);
-    auto runOne = [&](const std::string& name, const std::string& text, bool hasText, int* status) {
-        std::string message;
-        std::string error;
-        bool answered = false;
-        if (!bdfactory::BuildMessage(name, text, hasText, &message, &answered, &error)) {
-            std::fprintf(stderr, "bd-factory: %s\n", error.c_str());
-            *status = 2;
-            return false;
-        }
-        if (!session.Run(message, answered) && *status == 0) *status = 1;
-        return true;
-    };
+    if (explain < 0) explain = isatty(STDOUT_FILENO) ? 1 : 0;
 
-    int status = 0;
-    if (i < argc) {
-        runOne(argv[i], i + 1 < argc ? argv[i + 1] : "", i + 1 < argc, &status);
-        return status;
-    }
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        std::string name;
+    struct Message {
+        std::string command;
+        std::string bytes;
+        bool answered = false;
+    };
+    // One command as a line has it: its name and the rest of the line.
+    auto build = [](const std::string& line, Message* m, std::string* error) {
         std::string text;
         bool hasText = false;
-        SplitCommand(line, &name, &text, &hasText);
-        if (!runOne(name, text, hasText, &status)) {
+        SplitCommand(line, &m->command, &text, &hasText);
+        return bdfactory::BuildMessage(m->command, text, hasText, &m->bytes, &m->answered, error);
+    };
+
+    std::vector<Message> messages;
+    std::string error;
+    if (i < argc) {
+        // The words after the command are its argument, as the rest of a line.
+        std::string line = argv[i];
+        for (int w = i + 1; w < argc; ++w) line += std::string(" ") + argv[w];
+        Message m;
+        if (!build(line, &m, &error)) {
+            std::fprintf(stderr, "bd-factory: %s\n", error.c_str());
             return 2;
         }
+        messages.push_back(m);
+    } else {
+        // Every line is checked before any is sent: a script with a bad line
+        // leaves the chip alone.
+        std::string line;
+        int number = 0;
+        bool bad = false;
+        while (std::getline(std::cin, line)) {
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            Message m;
+            if (!build(line, &m, &error)) {
+                std::fprintf(stderr, "bd-factory: line %d: %s\n", number, error.c_str());
+                bad = true;
+                continue;
+            }
+            messages.push_back(m);
+        }
+        if (bad) {
+            std::fprintf(stderr, "bd-factory: nothing sent\n");
+            return 2;
+        }
+    }
+
+    Session session(socketPath, timeoutMs);
+    int status = 0;
+    for (const Message& m : messages) {
+        if (!session.Run(m.command, m.bytes, m.answered, explain == 1)) status = 1;
     }
     return status;
 }

@@ -51,9 +51,11 @@ public:
     int PostInit() override;
     void DePreInit();
 
-    // Settings and chip description files. The loaders take tinyxml2's
-    // element as the document hands it out (not const), null for none, and
-    // walk it and its following siblings.
+    // Settings and chip description files. Only regular files are read, and
+    // opening them never blocks: a FIFO or device at the path counts as a
+    // missing file. The loaders take tinyxml2's element as the document
+    // hands it out (not const), null for none, and walk it and its following
+    // siblings.
     void LoadBspSetting();
     // The Platform elements: the first of module "Sirocco" has its keys applied.
     void LoadBspPlatformNode(tinyxml2::XMLElement* element);
@@ -82,6 +84,9 @@ public:
     int SetWorkModeWithRetry(int workMode);
     void SetWorkModeFromProp(int workMode);
     int SetWorkModeByItem(int item, bool flag);
+    // Attempts of a download and of a work-mode setting: 3, or the settings
+    // file's "mRetryTimes" (below 1 gives 3; above 10 gives 10, with an
+    // error line, so a settings file cannot hold Init for ever).
     int SiroccoRetryTimes();
     bool GetSiroccoSpiReady();
     bool HasSiroccoDriver();

@@ -1,9 +1,11 @@
-#include "adaptee/bd/bd_local_server.h"
+#include "adaptee/bd/bd_server_registry.h"
 
 #include <cerrno>
 #include <cstddef>
 
 #include "common/bsp_mutex.h"
+#include "common/text.h"
+#include "platform/bsp_log.h"
 
 namespace bspserv::bdserver {
 namespace {
@@ -42,6 +44,33 @@ const char* ListenFailureText(ListenStep step) {
             break;
     }
     return "Error binding socket";
+}
+
+bool LogPassingResult(const char* who, bsp::LocalServer::AcceptResult result,
+                      const bsp::PeerCred& peer) {
+    using Result = bsp::LocalServer::AcceptResult;
+    const int err = errno;
+    switch (result) {
+        case Result::kRefused:
+            // Closed before a byte is read or sent.
+            BSP_LOGE(bsp::log::kTagBD, "%s client refused: pid:%d uid:%u gid:%u", who,
+                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
+                     static_cast<unsigned>(peer.gid));
+            return true;
+        case Result::kUnverified:
+            BSP_LOGE(bsp::log::kTagBD, "%s client refused: credentials unreadable (%s)", who,
+                     bsp::text::ErrnoString(err).c_str());
+            return true;
+        case Result::kTransient:
+            BSP_LOGE(bsp::log::kTagBD, "Error accepting connection (%s), accepting again",
+                     bsp::text::ErrnoString(err).c_str());
+            return true;
+        case Result::kClient:
+        case Result::kStopped:
+        case Result::kFailed:
+            break;
+    }
+    return false;
 }
 
 void Register(bsp::LocalServer* server) {

@@ -1,9 +1,11 @@
-#ifndef BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
-#define BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H
 
 #include "common/local_server.h"
 
-// What the BD adapter's two local servers (factory and ephemeris) share.
+// What the BD adapter's two local servers (factory and ephemeris) share: the
+// log line of a failed set-up, and the list of servers waiting to accept,
+// which tests stop as a failed accept would.
 // Internal to the library.
 namespace bspserv::bdserver {
 
@@ -15,6 +17,13 @@ ListenStep FailedListenStep(int err);
 // "Error creating socket", "Error binding socket" or "Error listening for
 // connections".
 const char* ListenFailureText(ListenStep step);
+
+// Logs an Accept() result after which the server goes on accepting (a
+// refused or unverified peer, a failure that passes) and returns true; false
+// for a client, a stop or a failure that ends the server. `who` names the
+// clients in the log: "factory", "ephemeris".
+bool LogPassingResult(const char* who, bsp::LocalServer::AcceptResult result,
+                      const bsp::PeerCred& peer);
 
 // The servers waiting to accept in this process; tests stop them as a
 // failed accept would.
@@ -36,4 +45,4 @@ private:
 
 }  // namespace bspserv::bdserver
 
-#endif  // BSPADAPTEE_ADAPTEE_BD_BD_LOCAL_SERVER_H
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_SERVER_REGISTRY_H

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_RECORDS_TT_WIRE_H
-#define BSPADAPTEE_RECORDS_TT_WIRE_H
+#ifndef BSPADAPTEE_TTWIRE_TT_WIRE_H
+#define BSPADAPTEE_TTWIRE_TT_WIRE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ inline void WriteHeader(char* frame, uint32_t msgType, uint32_t length, int32_t 
 
 }  // namespace bsp::ttwire
 
-#endif  // BSPADAPTEE_RECORDS_TT_WIRE_H
+#endif  // BSPADAPTEE_TTWIRE_TT_WIRE_H

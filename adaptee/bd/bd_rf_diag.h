@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
-#define BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H
 
 #include <chrono>
 #include <cstddef>
@@ -7,20 +7,6 @@
 
 // The BD RF tests' data and seams. Internal to the library.
 namespace bspserv::bdrf {
-
-// How many comma-separated fields of an answer are looked at.
-inline constexpr int kMaxFields = 7;
-
-// Which fields (1-based) of a power-detect answer hold the sum and the
-// count, for an answer of n kept fields; {0, 0} below two fields.
-struct PdetFields {
-    int sum;
-    int count;
-};
-PdetFields PdetFieldsFor(int fields);
-// Which field (1-based) of a receive answer holds the C/N0 value, for an
-// answer of n kept fields; 0 below three fields.
-int Cn0FieldFor(int fields);
 
 // The pause after each step of the CP self-test: 5.5 s. Tests shorten it.
 std::chrono::milliseconds CpTestPause();
@@ -38,4 +24,4 @@ int RestoreCpTest();
 
 }  // namespace bspserv::bdrf
 
-#endif  // BSPADAPTEE_ADAPTEE_BD_BD_RF_TEST_H
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_RF_DIAG_H

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_RECORDS_WIRE_RECORDS_H
-#define BSPADAPTEE_RECORDS_WIRE_RECORDS_H
+#ifndef BSPADAPTEE_TTWIRE_WIRE_RECORDS_H
+#define BSPADAPTEE_TTWIRE_WIRE_RECORDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -37,4 +37,4 @@ static_assert(offsetof(TxPower, rssi) == 8 && offsetof(TxPower, arfcn) == 12);
 
 }  // namespace bsp::records
 
-#endif  // BSPADAPTEE_RECORDS_WIRE_RECORDS_H
+#endif  // BSPADAPTEE_TTWIRE_WIRE_RECORDS_H

@@ -4,6 +4,7 @@
 // Umbrella header: everything the library exports.
 #include "bd_adaptee.h"
 #include "bd_eph.h"
+#include "bd_types.h"
 #include "bsp_export.h"
 #include "bsp_nv.h"
 #include "bsp_result.h"

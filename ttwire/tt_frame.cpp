@@ -1,4 +1,4 @@
-#include "adaptee/tt/tt_frame.h"
+#include "ttwire/tt_frame.h"
 
 #include "bsp_result.h"
 #include "platform/bsp_log.h"

@@ -1,5 +1,5 @@
-#ifndef BSPADAPTEE_ADAPTEE_TT_TT_FRAME_H
-#define BSPADAPTEE_ADAPTEE_TT_TT_FRAME_H
+#ifndef BSPADAPTEE_TTWIRE_TT_FRAME_H
+#define BSPADAPTEE_TTWIRE_TT_FRAME_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "records/tt_wire.h"
+#include "ttwire/tt_wire.h"
 
-// Building TT frames (layout in records/tt_wire.h). Every sender builds its
+// Building TT frames (layout in ttwire/tt_wire.h). Every sender builds its
 // frame here; nothing in this file knows about sockets.
 namespace bspserv::ttframe {
 
@@ -72,4 +72,4 @@ private:
 
 }  // namespace bspserv::ttframe
 
-#endif  // BSPADAPTEE_ADAPTEE_TT_TT_FRAME_H
+#endif  // BSPADAPTEE_TTWIRE_TT_FRAME_H

@@ -1,0 +1,88 @@
+#ifndef BSPADAPTEE_ADAPTEE_BD_BD_CHANNEL_H
+#define BSPADAPTEE_ADAPTEE_BD_BD_CHANNEL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bsp_mutex.h"
+
+// The state of the named-pipe command channel to the BD chip service: the
+// three pipe descriptors, the answer buffer and the copy of the start
+// answer, each with its length. Internal to the library.
+//
+// Their storage is BDAdaptee's class-wide members (mPipe*, mRdAckString,
+// mRdAcklength, mQueryAckString, mQueryAckLength), which hosts may read; the
+// library touches them only through the Channel, whose accessors require
+// ChannelLock(). The lock is held for a whole operation: a power operation,
+// one factory command, one RF test.
+namespace bspserv::bdpipe {
+
+inline constexpr char kCmdPipe[] = "/data/vendor/gnss/rsmc/fengeo_cmd";
+inline constexpr char kWrPipe[] = "/data/vendor/gnss/rsmc/lark_smc_wr";
+inline constexpr char kRdPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
+
+inline constexpr size_t kAckSize = 500;
+// One read takes at most this much, so the answer buffer keeps a zero byte
+// at its end.
+inline constexpr size_t kMaxRead = kAckSize - 1;
+
+bsp::Mutex& ChannelLock();
+
+enum class Pipe {
+    kCmd,  // "fengeo_cmd", written: the start command to the location engine
+    kWr,   // "lark_smc_wr", written: every other sentence to the chip service
+    kRd,   // "lark_smc_rd", read: the chip service's answers
+};
+
+// Where the channel's state is kept.
+struct ChannelStorage {
+    std::atomic<int>& cmdFd;
+    std::atomic<int>& wrFd;
+    std::atomic<int>& rdFd;
+    char (&ack)[kAckSize];
+    int64_t& ackLength;
+    char (&query)[kAckSize];
+    int64_t& queryLength;
+};
+
+class Channel {
+public:
+    explicit Channel(const ChannelStorage& storage) : m_store(storage) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // -1 when the pipe is not open.
+    int Fd(Pipe pipe) const REQUIRES(ChannelLock()) { return Slot(pipe).load(); }
+    // Opens the pipe with a plain blocking open (it waits until the other
+    // side has opened its end), closing what the slot held; false (and -1)
+    // when the open fails.
+    bool Open(Pipe pipe) REQUIRES(ChannelLock());
+    // Closes the three pipes and sets them to -1.
+    void CloseAll() REQUIRES(ChannelLock());
+
+    // The chip's last answer (kAckSize bytes) and the bytes it holds: the
+    // return of the last read, or the sum of a gathering's reads.
+    char* Ack() REQUIRES(ChannelLock()) { return m_store.ack; }
+    int64_t AckLength() const REQUIRES(ChannelLock()) { return m_store.ackLength; }
+    void SetAckLength(int64_t length) REQUIRES(ChannelLock()) { m_store.ackLength = length; }
+    // All kAckSize bytes zero, the length 0.
+    void ClearAck() REQUIRES(ChannelLock());
+
+    // The answer to the latest diagnostic start, kept for the factory tool.
+    char* Query() REQUIRES(ChannelLock()) { return m_store.query; }
+    int64_t QueryLength() const REQUIRES(ChannelLock()) { return m_store.queryLength; }
+    void SetQueryLength(int64_t length) REQUIRES(ChannelLock()) { m_store.queryLength = length; }
+
+private:
+    std::atomic<int>& Slot(Pipe pipe) const;
+
+    const ChannelStorage m_store;
+};
+
+// The process's one channel, over BDAdaptee's class-wide members.
+Channel& TheChannel();
+
+}  // namespace bspserv::bdpipe
+
+#endif  // BSPADAPTEE_ADAPTEE_BD_BD_CHANNEL_H

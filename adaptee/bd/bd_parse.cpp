@@ -1,0 +1,156 @@
+#include "adaptee/bd/bd_parse.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "adaptee/bd/bd_sentences.h"
+#include "platform/bsp_safe.h"
+
+namespace bspserv::bdparse {
+namespace {
+
+// Longer than any text read here (an answer is at most 499 bytes), so a
+// field is never cut before it is read.
+constexpr size_t kFieldBuffer = 512;
+
+// The field as a C string for the C library's readers.
+struct FieldText {
+    char text[kFieldBuffer];
+    explicit FieldText(std::string_view field) {
+        const size_t n = std::min(field.size(), sizeof(text) - 1);
+        std::memcpy(text, field.data(), n);
+        text[n] = '\0';
+    }
+};
+
+bool Contains(std::string_view text, const char* needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+// The answer as its text: up to its first zero byte.
+std::string_view AnswerText(std::string_view answer) {
+    return answer.substr(0, std::min(answer.find('\0'), answer.size()));
+}
+
+void CopyName(std::string_view field, char (&out)[kMaxItemName + 1]) {
+    const size_t n = std::min(field.size(), kMaxItemName);
+    std::memcpy(out, field.data(), n);
+    out[n] = '\0';
+}
+
+// Truncating toward zero; a count of 0 gives 0, and the one quotient that
+// does not fit an int is clamped.
+int Quotient(int32_t sum, int32_t count) {
+    if (count == 0) return 0;
+    if (sum == INT32_MIN && count == -1) return INT32_MAX;
+    return sum / count;
+}
+
+float Average(int32_t sum, int32_t count) {
+    return sum >= 1 ? static_cast<float>(Quotient(sum, count) / 100) : -1.0f;
+}
+
+}  // namespace
+
+int SplitFields(std::string_view text, std::string_view* fields, int max) {
+    int n = 0;
+    size_t pos = 0;
+    while (n < max && pos < text.size()) {
+        const size_t comma = text.find(',', pos);
+        const size_t end = comma == std::string_view::npos ? text.size() : comma;
+        if (end > pos) fields[n++] = text.substr(pos, end - pos);
+        pos = end + 1;
+    }
+    return n;
+}
+
+int FieldInt(std::string_view field) {
+    const FieldText f(field);
+    const long v = std::strtol(f.text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+double FieldDouble(std::string_view field) {
+    const FieldText f(field);
+    return std::strtod(f.text, nullptr);
+}
+
+Pdet ParsePdet(std::string_view answer, int16_t pdet) {
+    const std::string_view text = AnswerText(answer);
+    std::string_view f[kAnswerFields];
+    const int n = SplitFields(text, f, kAnswerFields);
+    if (n < 2) return {Pdet::kTokenInvalid, 0};
+    if (!Contains(text, bdtext::kBurstOk)) return {Pdet::kNotOk, 0};
+    const double count = FieldDouble(f[n - 1]);
+    const double sum = FieldDouble(f[n - 2]);
+    if (count == 0) return {Pdet::kCountZero, 0};
+    return {Pdet::kValue, sum / count - pdet};
+}
+
+Cn0 ParseCn0(std::string_view answer) {
+    const std::string_view text = AnswerText(answer);
+    if (!Contains(text, bdtext::kSrxOk)) return {Cn0::kNoAck, 0};
+    std::string_view f[kAnswerFields];
+    const int n = SplitFields(text, f, kAnswerFields);
+    if (n < 3) return {Cn0::kTokenInvalid, 0};
+    return {Cn0::kValue, FieldDouble(f[n - 3])};
+}
+
+bool ParseNvWrite(std::string_view text, NvWrite* out) {
+    std::string_view f[9];
+    if (SplitFields(text, f, 9) < 9) return false;
+    *out = NvWrite{};
+    out->itemNum = FieldInt(f[0]);
+    CopyName(f[1], out->itemName);
+    out->itemLen = FieldInt(f[2]);
+    out->record.vaild = static_cast<uint8_t>(FieldInt(f[3]));
+    out->record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(FieldInt(f[4])));
+    out->record.upc = static_cast<int8_t>(static_cast<uint8_t>(FieldInt(f[5])));
+    out->record.foVaild = static_cast<uint8_t>(FieldInt(f[6]));
+    out->record.initFo = static_cast<int16_t>(static_cast<uint16_t>(FieldInt(f[7])));
+    out->record.voc = static_cast<int16_t>(static_cast<uint16_t>(FieldInt(f[8])));
+    return true;
+}
+
+bool ParseNvRead(std::string_view text, NvRead* out) {
+    std::string_view f[2];
+    const int n = SplitFields(text, f, 2);
+    if (n < 1) return false;
+    *out = NvRead{};
+    out->itemNum = FieldInt(f[0]);
+    if (n > 1) CopyName(f[1], out->itemName);
+    return true;
+}
+
+bool FormatNvRecord(const OryxRsmcNvme& r, char* out, size_t size) {
+    return bsp::SprintfS(out, size, "%d,%d,%d,%d,%d,%d", r.vaild, r.upc1, r.upc, r.foVaild,
+                         r.initFo, r.voc) >= 0;
+}
+
+bddrv::BdGpioItem ParseGpioRead(std::string_view text) {
+    return bddrv::BdGpioItem{FieldInt(text), 0, 0};
+}
+
+bool ParseGpioWrite(std::string_view text, bddrv::BdGpioItem* out) {
+    std::string_view f[2];
+    if (SplitFields(text, f, 2) < 2) return false;
+    *out = bddrv::BdGpioItem{FieldInt(f[0]), FieldInt(f[1]), 0};
+    return true;
+}
+
+void FormatGpioItem(const bddrv::BdGpioItem& item, char* out, size_t size) {
+    // A refused format leaves the text empty.
+    (void)bsp::SprintfS(out, size, "%d,%d,%d", item.gpio_index, item.gpio_status, item.gpio_extra);
+}
+
+PowerOffFigures ComputePowerOffFigures(const bddrv::BdDmdRecord& r) {
+    return PowerOffFigures{
+        static_cast<float>(r.lrxMin / 100), static_cast<float>(r.lrxMax / 100),
+        Average(r.lrxSum, r.lrxNum),        static_cast<float>(r.srxMin / 100),
+        static_cast<float>(r.srxMax / 100), Average(r.srxSum, r.srxNum),
+    };
+}
+
+}  // namespace bspserv::bdparse
