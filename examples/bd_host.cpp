@@ -2,9 +2,10 @@
 // lifecycle, registers its callbacks, passes data to the chip service
 // library and back, powers the chip on and off and releases the adapter.
 // docs/HOST.md walks through it and the device root it needs. Build it
-// against an install with (one command line):
+// against an install with:
 //   c++ -std=c++17 bd_host.cpp $(pkg-config --cflags --libs bspadaptee)
 //       -Wl,-rpath,$(pkg-config --variable=libdir bspadaptee) -pthread
+// (one command line)
 #include <bspadaptee.h>
 #include <signal.h>
 
