@@ -23,6 +23,7 @@
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
 #include "common/local_server.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 
@@ -47,7 +48,7 @@ void Query(char*, int sock) {
 }
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
-    const int times = bdparse::FieldInt(buf + 1);
+    const int times = bsp::text::LeadingInt(buf + 1);
     // Each round may hold the channel, and every host call on it, for 2
     // seconds.
     if (times > bdpipe::kMaxRxTimes) {
@@ -124,7 +125,7 @@ void StartServerThread() {
 void CreatServerSocket() {
     bsp::LocalServer server;
     if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
-        const bdserver::ListenStep failed = bdserver::FailedListenStep(errno);
+        const bdserver::ListenStep failed = server.FailedStep();
         if (failed == bdserver::ListenStep::kCreate) {
             BSP_LOGE(kTagBD, "Error creating socket");
         } else {
