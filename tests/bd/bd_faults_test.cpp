@@ -189,9 +189,9 @@ protected:
     int Session(const std::vector<std::string>& commands, std::vector<std::string>* answers) {
         std::string input;
         for (const std::string& c : commands) input += c + "\n";
-        const simcommon::Finished run = simcommon::RunToEnd(
-            "factory tool", BD_FACTORY_EXE, {"--root", Root().Dir(), "--timeout-ms", "20000"},
-            kToolMs, input);
+        const simcommon::Finished run =
+            simcommon::RunToEnd("factory tool", BD_FACTORY_EXE,
+                                {"--root", Root().Dir(), "--timeout-ms", "20000"}, kToolMs, input);
         *answers = run.OutLines();
         return run.status;
     }
@@ -269,11 +269,15 @@ TEST_F(BdFactoryFaults, AcceptShortOfDescriptorsIsTriedAgain) {
     tight.rlim_cur = static_cast<rlim_t>(highest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int connected = connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    const bool logged = connected == 0 && LogCapture::WaitFor(
-        E, kTag, "Error accepting connection (Too many open files), accepting again", 10000);
+    const bool logged =
+        connected == 0 &&
+        LogCapture::WaitFor(
+            E, kTag, "Error accepting connection (Too many open files), accepting again", 10000);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_TRUE(logged) << LogCapture::Dump();
-    const char command[] = "\x14" "5";
+    const char command[] =
+        "\x14"
+        "5";
     ASSERT_EQ(write(client.get(), command, 2), 2);
     char answer[8] = {};
     ASSERT_EQ(TEMP_FAILURE_RETRY(read(client.get(), answer, sizeof(answer))), 2)
