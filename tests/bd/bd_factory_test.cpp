@@ -93,6 +93,15 @@ const CommandRow kCommandRows[] = {
     {"read back", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
     {"upc out of range", "nv-write 0,RSMC,140,1,-5,120,1,0,0", "NV_VALUE_INVAILD"},
     {"the refused write kept the file", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
+    // Cut to its byte, 276 would be stored as 20 and answered OK.
+    {"upc beyond its byte", "nv-write 0,RSMC,140,1,-5,276,1,-300,7", "NV_VALUE_INVAILD"},
+    {"vaild beyond its byte", "nv-write 0,RSMC,140,257,-5,20,1,-300,7", "NV_VALUE_INVAILD"},
+    {"initFo beyond its word", "nv-write 0,RSMC,140,1,-5,20,1,40000,7", "NV_VALUE_INVAILD"},
+    {"voc beyond its word", "nv-write 0,RSMC,140,1,-5,20,1,-300,-32769", "NV_VALUE_INVAILD"},
+    {"the values that fit their fields' edges", "nv-write 0,RSMC,140,1,-52,102,0,-32768,32767",
+     "OK"},
+    {"read the edges back", "nv-read 0,RSMC", "1,-52,102,0,-32768,32767"},
+    {"write the record back", "nv-write 0,RSMC,140,1,-5,20,1,-300,7", "OK"},
     {"eight fields", "nv-write 0,RSMC,140,1,-5,20,1,-300", "ERROR"},
     {"an empty field is skipped", "nv-write 0,RSMC,,140,1,2,3,1,4,5", "OK"},
     {"read without the name", "raw 0x21 0", "1,2,3,1,4,5"},
@@ -103,6 +112,8 @@ const CommandRow kCommandRows[] = {
     {"code 0x15 gets no answer", "raw 0x15 abc", nullptr},
     {"code 0x40 gets no answer", "raw 0x40", nullptr},
     {"receive rounds", "rx-times 10", "OK"},
+    // Eleven rounds of 2 seconds would hold the channel beyond 20 seconds.
+    {"receive rounds beyond the bound", "rx-times 11", "ERROR"},
     {"start answer before any start", "query", "ERROR"},
     {"still served", "nv-check", "OK"},
 };
@@ -129,8 +140,8 @@ TEST_F(BdFactory, CommandsAndTheirAnswers) {
     ASSERT_TRUE(Root().ReadFile(kNvFile, &nv));
     EXPECT_EQ(nv.size(), 12u);
     EXPECT_EQ(LogCount(E, "strtok NULL!"), 4u);
-    EXPECT_EQ(LogCount(E, "OryxOperaNV ERROR, NV value is invaild!"), 1u);
-    EXPECT_EQ(LogCount(I, "OryxOperaNV OK"), 2u);
+    EXPECT_EQ(LogCount(E, "OryxOperaNV ERROR, NV value is invaild!"), 5u);
+    EXPECT_EQ(LogCount(I, "OryxOperaNV OK"), 4u);
     EXPECT_TRUE(Logged(I, "get rxtimes 10"));
     EXPECT_TRUE(Logged(I, "QueryPipeRd: error"));
     EXPECT_TRUE(Logged(D, "cmd type = 21,"));
