@@ -211,11 +211,16 @@ unique_fd ConnectLocal(const char* path) {
     return fd;
 }
 
-unique_fd ListenLocal(const char* path, int backlog, mode_t mode) {
+unique_fd ListenLocal(const char* path, int backlog, mode_t mode, ListenStep* failed) {
+    ListenStep scratch = ListenStep::kNone;
+    ListenStep& step = failed != nullptr ? *failed : scratch;
+    step = ListenStep::kBind;  // an address that does not fit cannot be bound
     sockaddr_un addr{};
     if (!LocalAddress(path, &addr)) return unique_fd();
+    step = ListenStep::kCreate;
     unique_fd fd = LocalSocket();
     if (!fd.ok()) return unique_fd();
+    step = ListenStep::kBind;
     // Only a socket left by an earlier run is removed, never another file.
     struct stat st {};
     if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && unlink(addr.sun_path) != 0) {
@@ -224,12 +229,15 @@ unique_fd ListenLocal(const char* path, int backlog, mode_t mode) {
     const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
     if (bind(fd.get(), sa, sizeof(addr)) != 0) return unique_fd();
     // Nobody can connect before listen(), so the mode is in place first.
-    if (chmod(addr.sun_path, mode) != 0 || listen(fd.get(), backlog) != 0) {
+    const bool moded = chmod(addr.sun_path, mode) == 0;
+    if (moded) step = ListenStep::kListen;
+    if (!moded || listen(fd.get(), backlog) != 0) {
         const int err = errno;
         unlink(addr.sun_path);
         errno = err;
         return unique_fd();
     }
+    step = ListenStep::kNone;
     return fd;
 }
 

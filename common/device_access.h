@@ -65,9 +65,15 @@ unique_library OpenLibrary(const char* path, int flags);
 // A connected local stream socket, or an invalid one (errno set; ENAMETOOLONG
 // when the mapped path does not fit a socket address).
 unique_fd ConnectLocal(const char* path);
+// The step at which making a listening socket failed: creating the socket,
+// binding it to its path (the path fitting the address, a stale socket file
+// removed, the file's mode set included), or listening.
+enum class ListenStep { kNone, kCreate, kBind, kListen };
+
 // A local stream socket bound at path and listening, its file given mode;
-// a stale socket file at path is removed first.
-unique_fd ListenLocal(const char* path, int backlog, mode_t mode);
+// a stale socket file at path is removed first. On failure (errno set),
+// *failed, when given, tells the step.
+unique_fd ListenLocal(const char* path, int backlog, mode_t mode, ListenStep* failed = nullptr);
 
 }  // namespace bsp::dev
 

@@ -97,6 +97,8 @@ bool ReadPeerCred(int fd, PeerCred* peer) {
 LocalServer::~LocalServer() = default;
 
 bool LocalServer::Listen(const char* path, int backlog, mode_t mode) {
+    // The stop pipe is made first: it takes descriptors as the socket does.
+    m_failedStep = dev::ListenStep::kCreate;
     if (!m_wakeRead.ok()) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -105,16 +107,15 @@ bool LocalServer::Listen(const char* path, int backlog, mode_t mode) {
         m_wakeRead.reset(fds[0]);
         m_wakeWrite.reset(fds[1]);
     }
-    unique_fd fd = dev::ListenLocal(path, backlog, mode);
+    unique_fd fd = dev::ListenLocal(path, backlog, mode, &m_failedStep);
     if (!fd.ok()) {
         return false;
     }
-    struct stat st {};
-    m_socketGroup = dev::Stat(path, &st) == 0 ? st.st_gid : getegid();
     // Non-blocking, so a connection gone between poll() and accept() sends
     // us back to poll() instead of blocking where Stop() cannot reach.
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        m_failedStep = dev::ListenStep::kListen;
         return false;
     }
     m_listenFd = std::move(fd);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/device_access.h"
+
 // A local stream server at a device path: bind, give the socket file its
 // mode, accept (EINTR retried, passing failures reported for the caller to
 // log and go on), check each peer's credentials and hand the connection to
@@ -43,8 +45,10 @@ public:
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
 
-    // Binds and listens at the mapped path; false (errno set) on failure.
+    // Binds and listens at the mapped path; false (errno set) on failure,
+    // and FailedStep() then tells the step that failed.
     bool Listen(const char* path, int backlog, mode_t mode);
+    dev::ListenStep FailedStep() const { return m_failedStep; }
     // Waits for the next connection. kClient: client and peer are set.
     // kRefused: a peer outside the allowed set connected and was closed
     // (peer tells who). kUnverified: a peer whose credentials could not be
@@ -67,6 +71,7 @@ private:
     android::base::unique_fd m_wakeRead;
     android::base::unique_fd m_wakeWrite;
     std::atomic<bool> m_stopped{false};
+    dev::ListenStep m_failedStep = dev::ListenStep::kNone;
     std::function<bool(const PeerCred&)> m_allow;
     // The group of the socket file, which its mode lets in.
     gid_t m_socketGroup = 0;

@@ -37,7 +37,7 @@ int ForLog(int64_t v) {
 void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
     bsp::LocalServer server;
     if (!server.Listen(kEphSocket, kBacklog, kSocketMode)) {
-        const bdserver::ListenStep failed = bdserver::FailedListenStep(errno);
+        const bdserver::ListenStep failed = server.FailedStep();
         if (failed != bdserver::ListenStep::kCreate) BSP_LOGI(kTagBD, "create socket succ");
         if (failed == bdserver::ListenStep::kListen) BSP_LOGI(kTagBD, "bind socket succ");
         BSP_LOGE(kTagBD, "%s", bdserver::ListenFailureText(failed));

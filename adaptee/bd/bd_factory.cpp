@@ -122,7 +122,7 @@ void StartServerThread() {
 void CreatServerSocket() {
     bsp::LocalServer server;
     if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
-        const bdserver::ListenStep failed = bdserver::FailedListenStep(errno);
+        const bdserver::ListenStep failed = server.FailedStep();
         if (failed == bdserver::ListenStep::kCreate) {
             BSP_LOGE(kTagBD, "Error creating socket");
         } else {

@@ -18,22 +18,6 @@ bsp::LocalServer* gServers[kMaxServers] GUARDED_BY(gLock) = {};
 
 }  // namespace
 
-ListenStep FailedListenStep(int err) {
-    switch (err) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-        case EAFNOSUPPORT:
-        case EPROTONOSUPPORT:
-            return ListenStep::kCreate;
-        case EOPNOTSUPP:
-            return ListenStep::kListen;
-        default:
-            return ListenStep::kBind;
-    }
-}
-
 const char* ListenFailureText(ListenStep step) {
     switch (step) {
         case ListenStep::kCreate:
@@ -41,6 +25,7 @@ const char* ListenFailureText(ListenStep step) {
         case ListenStep::kListen:
             return "Error listening for connections";
         case ListenStep::kBind:
+        case ListenStep::kNone:
             break;
     }
     return "Error binding socket";

@@ -9,11 +9,10 @@
 // Internal to the library.
 namespace bspserv::bdserver {
 
-// The step of a failed bsp::LocalServer::Listen(), told by its errno: the
+// The step of a failed bsp::LocalServer::Listen() (FailedStep()): the
 // socket could not be made, bound (the usual case: the path) or put to
 // listening.
-enum class ListenStep { kCreate, kBind, kListen };
-ListenStep FailedListenStep(int err);
+using ListenStep = bsp::dev::ListenStep;
 // "Error creating socket", "Error binding socket" or "Error listening for
 // connections".
 const char* ListenFailureText(ListenStep step);

@@ -181,6 +181,46 @@ TEST_F(CommonLocalServer, Failures) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// A failed Listen names its step, whatever errno the step left.
+TEST_F(CommonLocalServer, ListenTellsTheStepThatFailed) {
+    using bsp::dev::ListenStep;
+    Root().WriteFile("/dev/socket/taken", "a file, not a socket");
+    Root().MakeParents("/dev/socket/x");
+    struct Row {
+        const char* legend;
+        std::string path;
+        ListenStep step;
+    };
+    const Row rows[] = {
+        {"the path does not fit", "/dev/socket/" + std::string(120, 'n'), ListenStep::kBind},
+        {"another file holds the path", "/dev/socket/taken", ListenStep::kBind},
+        {"the folder is missing", "/dev/nowhere/sock", ListenStep::kBind},
+        {"listening", kSocket, ListenStep::kNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        LocalServer server;
+        EXPECT_EQ(server.Listen(row.path.c_str(), 1, 0660), row.step == ListenStep::kNone);
+        EXPECT_EQ(server.FailedStep(), row.step);
+    }
+    // No descriptor left for the socket: the create step. Every number
+    // below the one open() gives is taken, so a limit just above it leaves
+    // none free.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    unique_fd highest(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(highest.ok());
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest.get() + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    LocalServer starved;
+    const bool listened = starved.Listen(kSocket, 1, 0660);
+    const ListenStep step = starved.FailedStep();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(listened);
+    EXPECT_EQ(step, ListenStep::kCreate);
+}
+
 // A process of another user connects: the default policy decides by the
 // socket file's group, which a peer may hold as a supplementary group.
 struct StrangerCase {

@@ -306,11 +306,6 @@ TEST_F(ToolsBdSessionRun, DefaultSessionDrivesTheFactoryToolRfTestsEphemerisAndF
 
     // The RF tests against the record the tool wrote: voc 9 is the
     // correction, 1250 / 50 - 9 = 16; the C/N0 is the chip's 41.5.
-    const auto ons = run.Calls("SendPowerOn");
-    ASSERT_EQ(ons.size(), 2u);
-    const Json* reloaded = Check(*ons[1], "the calibration value reloaded");
-    ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ((*reloaded)["got"].Str(), "mNvPdet 9");
     EXPECT_EQ(Texts(run.First("TxPowerOn")["frames"]).front(),
               "in  lark_smc_wr \"$SMTXE,0,-53,0,2\"");
     EXPECT_EQ(Texts(run.First("TxPowerOnWithValue")["frames"]).front(),

@@ -136,7 +136,7 @@ TEST(ToolsHostSimScript, LinesParseOrSayWhy) {
 TEST(ToolsHostSimScript, JsonStringsStayValidForAnyBytes) {
     const std::string bytes = std::string("a\"b\\c\r\n\x01\x7f\xff\0", 11);
     const std::string json = hostsim::JsonString(bytes);
-    EXPECT_EQ(json, R"("a\"b\\c\u000d\u000a\u0001\u007f\u00ff\u0000")");
+    EXPECT_EQ(json, R"("a\"b\\c\r\n\u0001\u007f\u00ff\u0000")");
     Json back;
     ASSERT_TRUE(hostsimtest::ParseJson(json, &back));
     EXPECT_EQ(back.Str(), bytes);

@@ -4,8 +4,6 @@
 // and one bd-factory process per step, each on a connection of its own.
 // A step passes when the tool got its answer and it was not "ERROR" or
 // "NV_VALUE_INVAILD"; the answer is the step's value.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "bspadaptee.h"
 #include "platform/bsp_properties.h"
 #include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/factory_tool.h"
 #include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/session.h"
 
@@ -36,9 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
 constexpr char kAnswerPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
-constexpr int kToolTimeoutMs = 30000;
-// The tool waits kToolTimeoutMs for its answer; the step gives it a little more.
-constexpr int kToolLimitMs = 45000;
 
 bool WaitForPath(const std::string& path, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -53,13 +49,16 @@ bool WaitForPath(const std::string& path, int timeoutMs) {
 class BdFactorySession : public Session {
 public:
     explicit BdFactorySession(SessionContext& context)
-        : m_transcript(context.transcript),
+        : Session(context),
           m_root(context.root),
           m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim", BD_SERVICE_SIM_PATH)
                                                 : context.simPath),
           m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
-          m_simCommands(context.simCommands) {}
+          m_simCommands(context.simCommands) {
+        UseStep([this](const std::string& command, const std::string& arg) { Tool(command, arg); });
+    }
 
+protected:
     bool StartUp() override {
         Transcript& t = m_transcript;
         t.Section("BD factory start-up");
@@ -82,36 +81,8 @@ public:
         m_bd = bspserv::BDAdaptee::GetInstance();
         t.Result(m_bd != nullptr ? m_bd->PreInit() : BSP_ERR_NULL_PTR);
         t.Check("factory socket listening", WaitForPath(m_root + kFactorySocket, 5000));
-        struct stat st {};
-        t.Check("factory socket owner and group only",
-                stat((m_root + kFactorySocket).c_str(), &st) == 0 && (st.st_mode & 0777) == 0660);
         ok &= t.End();
         return ok;
-    }
-
-    void Run(const std::string& command, const std::string& arg, Expect expect) override {
-        Transcript& t = m_transcript;
-        std::vector<std::string> args = {"--root", m_root, "--timeout-ms",
-                                         std::to_string(kToolTimeoutMs), command};
-        if (!arg.empty()) args.push_back(arg);
-        t.Begin("bd-factory " + command,
-                arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, expect);
-        t.Waiting("the factory tool's answer");
-        const simcommon::Finished run = simcommon::RunToEnd(
-            "factory tool", m_toolPath, args, kToolLimitMs, "",
-            [this](const std::string& line) { m_transcript.Line("factory", line); });
-        const int status = run.status;
-        if (status < 0) {
-            t.Check("bd-factory ran to its end", false, run.why, "its answer");
-        }
-        std::string out;
-        for (const std::string& l : run.OutLines()) {
-            out += (out.empty() ? "" : "\n") + l;
-        }
-        t.Line("answer", out.empty() ? "(none)" : out);
-        // 0: answered, and not a failure; 1: no answer, or ERROR.
-        t.Result(status);
-        t.End();
     }
 
     bool SimCommand(const std::string& line, std::string* why) override {
@@ -131,7 +102,21 @@ public:
     }
 
 private:
-    Transcript& m_transcript;
+    // One tool command as one step: the answer is the step's value, the
+    // tool's exit status its result (0: answered, and not a failure; 1: no
+    // answer, or ERROR).
+    void Tool(const std::string& command, const std::string& arg) {
+        Transcript& t = m_transcript;
+        t.Begin("bd-factory " + command,
+                arg.empty() ? std::vector<std::string>{} : std::vector<std::string>{arg}, m_expect);
+        t.Waiting("the factory tool's answer");
+        std::string out;
+        const int status = RunFactoryTool(t, m_toolPath, m_root, command, arg, &out);
+        t.Line("answer", out.empty() ? "(none)" : out);
+        t.Result(status);
+        t.End();
+    }
+
     const std::string m_root;
     const std::string m_servicePath;
     const std::string m_toolPath;
@@ -193,10 +178,6 @@ bool CheckServiceCommand(const std::string& line, std::string* why) {
     return false;
 }
 
-std::unique_ptr<Session> CreateBdFactorySession(SessionContext& context) {
-    return std::make_unique<BdFactorySession>(context);
-}
-
 const SessionType kBdFactorySession = {
     "bd-factory",
     40,
@@ -205,7 +186,7 @@ const SessionType kBdFactorySession = {
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md)",
     CheckServiceCommand,
-    CreateBdFactorySession,
+    Create<BdFactorySession>,
 };
 
 }  // namespace

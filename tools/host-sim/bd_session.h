@@ -18,6 +18,7 @@
 #include "common/bsp_mutex.h"
 #include "sim/bd-driver-sim/driver_sim.h"
 #include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -52,23 +53,21 @@ struct BdEphMessage {
 // peers: the chip-service simulator and the driver simulator as processes
 // of their own for the whole session, the factory tool (one process per
 // command) and the ephemeris client simulator, and the stub chip service
-// library under the device root. The start-up and shut-down are those of a
-// host; the commands (bd_session.cpp's table) relay data, switch the chip,
-// drive the factory socket, run the RF tests, relay ephemeris frames and
-// play the driver's front-end signal. Parts: bd_session.cpp (start-up,
-// shut-down, the peers, the relay and power commands),
-// bd_session_factory.cpp (the factory tool, RF tests, ephemeris, front end).
+// library under the device root. Each step checks what its peers saw: the
+// sentences on the pipes, the driver's requests, the files, the callbacks,
+// the client's frames and the event records. By feature:
+//   bd_session.cpp      the callbacks, the command table, the registration
+//   bd_peers.cpp        the simulators' processes, their logs, the watchdog
+//   bd_startup.cpp      the device root, the start-up and the calibration record
+//   bd_power.cpp        power on and off, disable, the shut-down
+//   bd_relay.cpp        host data through the service library, the ephemeris relay
+//   bd_factory_steps.cpp  the factory tool's commands on the factory socket
+//   bd_rf_tests.cpp     the transmit, receive and CP tests
+//   bd_front_end.cpp    the driver's RF front-end signal and its event record
 class BdSession : public Session {
 public:
     explicit BdSession(SessionContext& context);
     ~BdSession() override;
-
-    bool StartUp() override;
-    void Run(const std::string& command, const std::string& arg, Expect expect) override;
-    bool SimCommand(const std::string& line, std::string* why) override;
-    void Flush() override;
-    bool Stalled() override;
-    void ShutDown() override;
 
     // The commands.
     void Relay(const std::string& text);
@@ -84,6 +83,13 @@ public:
     void Ephemeris();
     void FrontEnd(int status);
 
+protected:
+    bool StartUp() override;
+    bool SimCommand(const std::string& line, std::string* why) override;
+    void Flush() override;
+    bool Stalled() override;
+    void ShutDown() override;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -92,16 +98,18 @@ private:
     static int OnPowerdown();
     static int OnRffeStatus(int status);
 
+    // Start-up.
     bool LayOutRoot();
+    void BlockSigusr2();
+    void PreInitStep();
+    void Calibration();
+
+    // The peers.
     bool StartDriver();
     bool StartService();
     // Waits up to kPeerStartMs until ready() (called under m_lock) holds or
     // the peer has ended; whether it holds.
     bool WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready);
-    void BlockSigusr2();
-    void Calibration();
-    void PreInitStep();
-
     void OnServiceLine(const std::string& line);
     void OnDriverLine(const std::string& line);
     void PeerEnded(simcommon::PeerProcess& peer, const std::string& why);
@@ -114,10 +122,14 @@ private:
     // A host call that may wait for the chip service, under the watchdog:
     // after limitMs the chip-service simulator is stopped, which frees it.
     long Guarded(const std::function<long()>& call, int limitMs = kPeerAnswerLimitMs);
+    // The step of such a call: opened (expecting m_expect), the call run
+    // under the watchdog while the step waits for `waiting`, its result, and
+    // what it caused brought in.
+    long ChipStep(const std::string& call, std::vector<std::string> args,
+                  const std::string& waiting, const std::function<long()>& invoke);
     void Watch();
+    void StopWatch();
     void ReleasePipes();
-    bool PipesOpen() const;
-    bool PipesClosed() const;
 
     // What the open step brought so far (Settle() first for all of it).
     void Settle() { m_transcript.Flush(); }
@@ -129,27 +141,21 @@ private:
     std::vector<std::string> StepAnswers();
     // The events the platform received in this step, one JSON line each.
     std::vector<std::string> StepEvents();
-    // The voc of the record in the NV file; 0 when there is none.
-    int16_t StoredVoc();
 
     bool WaitMessage(const std::string& text, BdHostMessage* out);
     bool WaitEphMessage(BdEphMessage* out);
     bool WaitRffeStatus(int status, pid_t* tid);
-    // The factory tool with one command: its exit status and its stdout.
-    int RunTool(const std::string& command, const std::string& arg, std::string* out);
     void FactoryChecks(const std::string& command, const std::string& arg,
                        const std::string& answer, const std::string& nvBefore);
     bool StartEphClient(const std::vector<std::string>& requests);
 
     static constexpr int kPeerAnswerLimitMs = 20000;
 
-    Transcript& m_transcript;
     const std::string m_root;
     const std::string m_servicePath;
     const std::string m_driverPath;
     const std::string m_toolPath;
     const std::string m_ephClientPath;
-    const std::string m_libraryPath;
     std::vector<std::string> m_serviceCommands;
     std::vector<std::string> m_driverCommands;
     simcommon::PeerProcess m_service{"chip-service simulator"};
@@ -157,13 +163,15 @@ private:
     simcommon::PeerProcess m_ephClient{"ephemeris client simulator"};
     bspserv::BDAdaptee* m_bd = nullptr;
     pid_t m_hostTid = 0;
-    Expect m_expect = Expect::kSuccess;
     bool m_poweredOn = false;
+    // A power-on or a factory start may have left the chip's pipes open,
+    // which only a power-off closes.
+    bool m_chipOpened = false;
     int m_disableAnswer = 0;  // what the driver answers the disable with
     std::string m_runmode;    // "ro.runmode" before the session
     bool m_hadRunmode = false;
     std::atomic<bool> m_stalled{false};
-    std::streamoff m_librarySeen = 0;
+    FileTail m_libraryLog;
     std::vector<std::string> m_libraryLines;  // host thread only
     size_t m_stepLibrary = 0;
     std::streamoff m_stepEvents = 0;
@@ -183,8 +191,6 @@ private:
     uint64_t m_probesSeen GUARDED_BY(m_lock) = 0;
     std::vector<std::string> m_ephLines GUARDED_BY(m_lock);  // the client's stdout
     bool m_ephEnded GUARDED_BY(m_lock) = false;
-    // What the driver simulator was told to fill the power-off counters with.
-    std::vector<int32_t> m_driverCounters;  // host thread only
     // The chip's answer to the burst, for GetResult; to the latest
     // diagnostic start, for the factory tool's query.
     std::string m_burstAnswer;  // host thread only
@@ -201,6 +207,7 @@ private:
     std::thread m_watcher;
 };
 
+// What the BD session's files share.
 namespace bd {
 
 // The driver's requests, by number, as the driver simulator logs them.
@@ -216,12 +223,31 @@ inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 inline constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
 // The platform's event facility writes each event here as a JSON line.
 inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
+inline constexpr char kDriverNode[] = "/dev/bd_chip";
+inline constexpr const char* kPipes[] = {"/data/vendor/gnss/rsmc/fengeo_cmd",
+                                         "/data/vendor/gnss/rsmc/lark_smc_wr",
+                                         "/data/vendor/gnss/rsmc/lark_smc_rd"};
+inline constexpr size_t kAnswerPipe = 2;  // the one the adapter reads
+// The stub service library's account of its calls, under the device root.
+inline constexpr char kLibraryLog[] = "/smc-service.log";
+inline constexpr char kRunmodeProp[] = "ro.runmode";
+// How long a callback may take to come.
+inline constexpr int kCallbackMs = 5000;
 
 std::string Quoted(const std::string& text);
 std::string HexBytes(const uint8_t* data, size_t size);
 // A decimal number at the start of text; 0 when there is none (the steps'
 // arguments were checked as numbers before they run).
 int Int(const std::string& text);
+// The wire line of `text` written by the adapter to `pipe`.
+std::string Wire(const char* pipe, const std::string& text);
+// Comma-separated fields, empty ones skipped, at most `keep`.
+std::vector<std::string> Fields(const std::string& text, size_t keep);
+// How many of the lines start with `prefix`.
+size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix);
+// A request's argument as the driver reads it: "voc 7", "pid 12, tid 13".
+std::string PdetArgument(const BdDriverRequest& r);
+std::string PidTidArgument(const BdDriverRequest& r);
 
 }  // namespace bd
 

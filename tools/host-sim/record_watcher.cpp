@@ -3,10 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
-
-#include "platform/device_path.h"
 
 namespace hostsim {
 
@@ -44,18 +40,8 @@ void RecordWatcher::Stop() {
 void RecordWatcher::Drain() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto& s : m_sources) {
-        std::ifstream in(bsp::platform::MapDevicePath(s.devicePath), std::ios::binary);
-        if (!in) {
-            continue;
-        }
-        in.seekg(s.offset);
-        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        s.offset += static_cast<std::streamoff>(chunk.size());
-        s.pending += chunk;
-        size_t pos;
-        while ((pos = s.pending.find('\n')) != std::string::npos) {
-            m_transcript.Record(s.channel, s.pending.substr(0, pos));
-            s.pending.erase(0, pos + 1);
+        for (const std::string& line : s.file.NewLines()) {
+            m_transcript.Record(s.channel, line);
         }
     }
 }

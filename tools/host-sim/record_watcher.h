@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/device_path.h"
+#include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/transcript.h"
 
 namespace hostsim {
@@ -27,19 +29,18 @@ public:
 private:
     struct Source {
         const char* channel;
-        const char* devicePath;
-        std::streamoff offset = 0;
-        std::string pending;
+        FileTail file;
     };
 
     Transcript& m_transcript;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_lock;
+    // Under the device root, which is set before this is made.
     Source m_sources[3] = {
-        {"record", "/data/log/ftr/protocol.log"},
-        {"errno", "/data/log/ftr/errno.log"},
-        {"event", "/data/log/fenview/events.log"},
+        {"record", FileTail(bsp::platform::MapDevicePath("/data/log/ftr/protocol.log"))},
+        {"errno", FileTail(bsp::platform::MapDevicePath("/data/log/ftr/errno.log"))},
+        {"event", FileTail(bsp::platform::MapDevicePath("/data/log/fenview/events.log"))},
     };
 };
 

@@ -1,10 +1,15 @@
 #include "tools/host-sim/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
+
+#include "tools/host-sim/record_watcher.h"
 
 namespace hostsim {
 namespace {
@@ -38,6 +43,134 @@ bool IsNumber(const std::string& text) {
 constexpr size_t kHelpColumn = 22;
 
 }  // namespace
+
+bool ScriptRecorder::Open(const std::string& path) {
+    m_out.open(path, std::ios::trunc);
+    return m_out.good();
+}
+
+void ScriptRecorder::Add(const ScriptLine& line) {
+    if (m_out.is_open()) {
+        m_out << FormatScriptLine(line) << '\n' << std::flush;
+    }
+}
+
+Session::Session(SessionContext& context) : m_context(context), m_transcript(context.transcript) {}
+
+Session::~Session() = default;
+
+void Session::Play(const Plan& plan) {
+    // Each step's end brings in the peers' output and the records.
+    m_transcript.SetFlush([this] {
+        Flush();
+        m_context.records.Drain();
+    });
+    if (StartUp()) {
+        switch (plan.source) {
+            case Plan::Source::kInteractive:
+                Interactive(plan);
+                break;
+            case Plan::Source::kScript:
+                RunLines(plan.script, plan);
+                break;
+            case Plan::Source::kScripted: {
+                ScriptLine all;
+                all.kind = ScriptLine::Kind::kSession;
+                RunLine(all, plan);
+                break;
+            }
+        }
+    }
+    ShutDown();
+    m_transcript.SetFlush([this] { m_context.records.Drain(); });
+}
+
+void Session::Run(const std::string& command, const std::string& arg, Expect expect) {
+    m_expect = expect;
+    if (!m_dispatch || !m_dispatch(command, arg)) {
+        m_transcript.Line("host", "unknown command '" + command + "'");
+    }
+    m_expect = Expect::kSuccess;
+}
+
+// Once the peer has stopped answering the rest is skipped, unless asked to
+// keep going.
+void Session::RunLines(const std::vector<ScriptLine>& lines, const Plan& plan) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!plan.keepGoing && Stalled()) {
+            const auto steps = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                             lines.end(), [](const ScriptLine& l) {
+                                                 return l.kind == ScriptLine::Kind::kHost ||
+                                                        l.kind == ScriptLine::Kind::kSim;
+                                             });
+            m_transcript.Note("the peer stopped answering: " + std::to_string(steps) +
+                              " steps skipped (--keep-going runs them)");
+            return;
+        }
+        RunLine(lines[i], plan);
+    }
+}
+
+void Session::RunLine(const ScriptLine& line, const Plan& plan) {
+    const auto record = [&] {
+        if (plan.recorder != nullptr) {
+            plan.recorder->Add(line);
+        }
+    };
+    switch (line.kind) {
+        case ScriptLine::Kind::kSection:
+            record();
+            m_transcript.Section(line.text);
+            break;
+        case ScriptLine::Kind::kSim: {
+            record();
+            m_transcript.Begin("sim", {line.text}, Expect::kSuccess);
+            std::string why;
+            const bool ok = SimCommand(line.text, &why);
+            m_transcript.Check("the simulator took the command", ok, ok ? "ok" : why, "ok");
+            m_transcript.End();
+            break;
+        }
+        case ScriptLine::Kind::kHost:
+            record();
+            Run(line.text, line.arg, line.expect);
+            break;
+        case ScriptLine::Kind::kSession: {
+            const SessionType& type = m_context.type;
+            std::vector<ScriptLine> lines;
+            std::string why;
+            if (ParseScript(type.defaultScript, type.name, type, &lines, &why)) {
+                RunLines(lines, plan);
+            }
+            break;
+        }
+        case ScriptLine::Kind::kNone:
+            break;
+    }
+}
+
+void Session::Interactive(const Plan& plan) {
+    m_transcript.Section("interactive: one command per line, 'help' lists them, 'quit' ends");
+    const bool tty = isatty(STDIN_FILENO) != 0;
+    std::string raw;
+    while ((tty ? std::cout << "host> " << std::flush : std::cout), std::getline(std::cin, raw)) {
+        const std::string text = Trim(raw);
+        if (text == "quit" || text == "exit") {
+            break;
+        }
+        if (text == "help") {
+            std::cout << CommandHelp(m_context.type) << std::flush;
+            continue;
+        }
+        ScriptLine line;
+        std::string why;
+        if (!ParseScriptLine(text, m_context.type, &line, &why)) {
+            std::cout << "error: " << why << std::endl;
+            continue;
+        }
+        RunLine(line, plan);
+    }
+}
 
 bool RegisterSession(const SessionType& type) {
     Registry().push_back(&type);

@@ -2,6 +2,9 @@
 #define BSPADAPTEE_TOOLS_HOST_SIM_SESSION_H
 
 #include <cstddef>
+#include <deque>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +18,11 @@
 namespace hostsim {
 
 class RecordWatcher;
+struct SessionType;
 
 // What the tool hands every session.
 struct SessionContext {
+    const SessionType& type;
     Transcript& transcript;
     RecordWatcher& records;
     std::string root;     // the device root, already in BSPADAPTEE_ROOT
@@ -37,37 +42,99 @@ struct CommandSpec {
     const char* help;
 };
 
-// A session's command table: rows with a `spec` member. The specs in order,
-// for the script checker and --help.
-template <class Row, size_t N>
-std::vector<CommandSpec> SpecsOf(const Row (&rows)[N]) {
+// One row of a session's command table: the command and its step.
+template <class S>
+struct HostCommand {
+    CommandSpec spec;
+    void (*run)(S& session, const std::string& arg);
+};
+
+// The specs of a command table in order, for the script checker and --help.
+template <class S, size_t N>
+std::vector<CommandSpec> SpecsOf(const HostCommand<S> (&rows)[N]) {
     std::vector<CommandSpec> out;
     out.reserve(N);
-    for (const Row& row : rows) {
+    for (const HostCommand<S>& row : rows) {
         out.push_back(row.spec);
     }
     return out;
 }
 
-// The row named `command`, or nullptr.
-template <class Row, size_t N>
-const Row* FindCommand(const Row (&rows)[N], const std::string& command) {
-    for (const Row& row : rows) {
-        if (command == row.spec.name) {
-            return &row;
-        }
-    }
-    return nullptr;
+// The specs of a command table, built once: a SessionType's `commands`.
+template <const auto& table>
+const std::vector<CommandSpec>& SpecsFor() {
+    static const std::vector<CommandSpec> specs = SpecsOf(table);
+    return specs;
 }
 
+// Takes the first item of `queue` that `match` accepts into *out; false when
+// there is none. For the waits on what the callbacks have queued.
+template <class T, class Match>
+bool TakeFirst(std::deque<T>& queue, Match match, T* out) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (match(*it)) {
+            *out = std::move(*it);
+            queue.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line of a host script, or of the interactive prompt:
+//   # comment              (a line that starts with #)
+//   == title               a section of the transcript
+//   sim <command>          a command for the session's simulator
+//   [!]<command> [arg]     one host step; '!' marks it as expected to fail
+//   session                the session's scripted steps
+struct ScriptLine {
+    enum class Kind { kNone, kSection, kSim, kHost, kSession };
+    Kind kind = Kind::kNone;
+    size_t number = 0;  // line number in its file
+    std::string text;   // section title, simulator command or host command name
+    std::string arg;
+    Expect expect = Expect::kSuccess;
+};
+
+// Writes every line that ran, in script form (--record).
+class ScriptRecorder {
+public:
+    bool Open(const std::string& path);
+    void Add(const ScriptLine& line);
+
+private:
+    std::ofstream m_out;
+};
+
+// What a session runs between its start-up and its shut-down.
+struct Plan {
+    enum class Source { kScripted, kScript, kInteractive };
+    Source source = Source::kScripted;
+    std::vector<ScriptLine> script;  // kScript: the lines, every one checked
+    bool keepGoing = false;          // go on after the peer stopped answering
+    ScriptRecorder* recorder = nullptr;
+};
+
+// One session per adapter: the host's start-up, its commands and its
+// shut-down against that adapter, with the adapter's peers simulated. The
+// base runs the lines (a script, the terminal's or the session's own),
+// dispatches each host command to the session's table and brings the peers'
+// output into the transcript at each step's end.
 class Session {
 public:
-    virtual ~Session() = default;
+    explicit Session(SessionContext& context);
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The whole session: StartUp, the lines of the plan when it succeeded,
+    // then ShutDown.
+    void Play(const Plan& plan);
+
+protected:
     // The adapter's start-up; false when the session cannot go on to its
     // commands (the shut-down still runs).
     virtual bool StartUp() = 0;
-    // One command of the session's table, as one step expecting `expect`.
-    virtual void Run(const std::string& command, const std::string& arg, Expect expect) = 0;
     // A simulator command while the session runs; false with the reason.
     virtual bool SimCommand(const std::string& line, std::string* why) = 0;
     // Brings the peers' output up to date; run at every step's end.
@@ -76,7 +143,51 @@ public:
     // commands would only wait out their deadlines.
     virtual bool Stalled() { return false; }
     virtual void ShutDown() = 0;
+
+    // The table the session's host commands run from; set by the derived
+    // constructor.
+    template <class S, size_t N>
+    void UseCommands(S* self, const HostCommand<S> (&table)[N]) {
+        m_dispatch = [self, &table](const std::string& name, const std::string& arg) {
+            for (const HostCommand<S>& row : table) {
+                if (name == row.spec.name) {
+                    row.run(*self, arg);
+                    return true;
+                }
+            }
+            return false;
+        };
+    }
+
+    // For a session whose commands all run one way: each runs as
+    // step(command, arg).
+    void UseStep(std::function<void(const std::string& command, const std::string& arg)> step) {
+        m_dispatch = [step = std::move(step)](const std::string& name, const std::string& arg) {
+            step(name, arg);
+            return true;
+        };
+    }
+
+    SessionContext& m_context;
+    Transcript& m_transcript;
+    // What the step of the command that runs now is expected to give.
+    Expect m_expect = Expect::kSuccess;
+
+private:
+    // One command of the table as one step expecting `expect`.
+    void Run(const std::string& command, const std::string& arg, Expect expect);
+    void RunLines(const std::vector<ScriptLine>& lines, const Plan& plan);
+    void RunLine(const ScriptLine& line, const Plan& plan);
+    void Interactive(const Plan& plan);
+
+    std::function<bool(const std::string&, const std::string&)> m_dispatch;
 };
+
+// A SessionType's `create` for the session class S.
+template <class S>
+std::unique_ptr<Session> Create(SessionContext& context) {
+    return std::make_unique<S>(context);
+}
 
 struct SessionType {
     const char* name;     // --session NAME
@@ -103,21 +214,6 @@ const SessionType* FindSession(const std::string& name);
     namespace {                                                                          \
     const bool HOSTSIM_CONCAT(registered_, __LINE__) = ::hostsim::RegisterSession(type); \
     }
-
-// One line of a host script, or of the interactive prompt:
-//   # comment              (a line that starts with #)
-//   == title               a section of the transcript
-//   sim <command>          a command for the session's simulator
-//   [!]<command> [arg]     one host step; '!' marks it as expected to fail
-//   session                the session's scripted steps
-struct ScriptLine {
-    enum class Kind { kNone, kSection, kSim, kHost, kSession };
-    Kind kind = Kind::kNone;
-    size_t number = 0;  // line number in its file
-    std::string text;   // section title, simulator command or host command name
-    std::string arg;
-    Expect expect = Expect::kSuccess;
-};
 
 // One line, checked against the session's commands and its simulator's
 // language; false with the reason. Blank lines and comments give kNone.

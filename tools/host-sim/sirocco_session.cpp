@@ -20,6 +20,7 @@
 #include "bspadaptee.h"
 #include "common/bsp_mutex.h"
 #include "sim/thicket/thicket_api_standin.h"
+#include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -113,25 +114,19 @@ uint32_t Crc32(const unsigned char* data, size_t length) {
 
 class SiroccoSession : public Session {
 public:
-    explicit SiroccoSession(SessionContext& context)
-        : m_transcript(context.transcript),
-          m_root(context.root),
-          m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
-          m_controlLines(context.simCommands) {
-        s_session = this;
-    }
+    explicit SiroccoSession(SessionContext& context);
     ~SiroccoSession() override { s_session = nullptr; }
-
-    bool StartUp() override;
-    void Run(const std::string& command, const std::string& arg, Expect expect) override;
-    bool SimCommand(const std::string& line, std::string* why) override;
-    void Flush() override { ShowLibraryCalls(); }
-    void ShutDown() override;
 
     void WorkModes();
     void Callbacks();
     void SelfTest();
     void Queries();
+
+protected:
+    bool StartUp() override;
+    bool SimCommand(const std::string& line, std::string* why) override;
+    void Flush() override { ShowLibraryCalls(); }
+    void ShutDown() override;
 
 private:
     static int OnStatus(Status status) { return Seen("status " + std::to_string(status.code)); }
@@ -184,13 +179,11 @@ private:
     }
 
     static SiroccoSession* s_session;
-    Transcript& m_transcript;
     const std::string m_root;
     const std::string m_thicketDir;
     const std::vector<std::string> m_controlLines;
     std::unique_ptr<bspserv::SiroccoAdaptee> m_adaptee;
-    Expect m_expect = Expect::kSuccess;
-    std::streamoff m_callsSeen = 0;
+    FileTail m_callLog;
     std::vector<std::string> m_calls;
 
     bsp::Mutex m_lock;
@@ -282,17 +275,7 @@ bool SiroccoSession::LayOutRoot() {
 }
 
 void SiroccoSession::ShowLibraryCalls() {
-    std::ifstream in(m_root + "/thicket/calls");
-    if (!in) {
-        return;
-    }
-    in.seekg(m_callsSeen);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
-            break;  // a line still being written; read it next time
-        }
-        m_callsSeen = in.tellg();
+    for (const std::string& line : m_callLog.NewLines()) {
         m_transcript.Line("library", line);
         m_calls.push_back(line);
     }
@@ -454,33 +437,27 @@ void SiroccoSession::ShutDown() {
     t.End();
 }
 
-// One host command: what the script checker and --help see, and its steps.
-struct SiroccoCommand {
-    CommandSpec spec;
-    void (SiroccoSession::*run)();
-};
-
-const SiroccoCommand kCommands[] = {
+// The host commands: what the script checker and --help see, and their steps.
+const HostCommand<SiroccoSession> kCommands[] = {
     {{"workmodes", "", ArgUse::kNone, "work modes: from the property, with retries, by item"},
-     &SiroccoSession::WorkModes},
+     [](SiroccoSession& s, const std::string&) { s.WorkModes(); }},
     {{"callbacks", "", ArgUse::kNone,
       "the four callback registrations, each answered from the library's thread"},
-     &SiroccoSession::Callbacks},
+     [](SiroccoSession& s, const std::string&) { s.Callbacks(); }},
     {{"selftest", "", ArgUse::kNone, "the self-test, asynchronous and synchronous"},
-     &SiroccoSession::SelfTest},
+     [](SiroccoSession& s, const std::string&) { s.SelfTest(); }},
     {{"queries", "", ArgUse::kNone, "chip information, CRC, a request, BT status, the log"},
-     &SiroccoSession::Queries},
+     [](SiroccoSession& s, const std::string&) { s.Queries(); }},
 };
 
-void SiroccoSession::Run(const std::string& command, const std::string&, Expect expect) {
-    const SiroccoCommand* c = FindCommand(kCommands, command);
-    if (c == nullptr) {
-        m_transcript.Line("host", "unknown command '" + command + "'");
-        return;
-    }
-    m_expect = expect;
-    (this->*c->run)();
-    m_expect = Expect::kSuccess;
+SiroccoSession::SiroccoSession(SessionContext& context)
+    : Session(context),
+      m_root(context.root),
+      m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
+      m_controlLines(context.simCommands),
+      m_callLog(context.root + "/thicket/calls") {
+    UseCommands(this, kCommands);
+    s_session = this;
 }
 
 // The control file is read afresh on every library call, so a directive
@@ -515,11 +492,6 @@ bool CheckControlLine(const std::string& line, std::string* why) {
     return true;
 }
 
-const std::vector<CommandSpec>& SiroccoCommandSpecs() {
-    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
-    return specs;
-}
-
 constexpr char kDefaultScript[] = R"(== work modes
 workmodes
 == callback registrations
@@ -530,19 +502,15 @@ selftest
 queries
 )";
 
-std::unique_ptr<Session> CreateSiroccoSession(SessionContext& context) {
-    return std::make_unique<SiroccoSession>(context);
-}
-
 const SessionType kSiroccoSession = {
     "sirocco",
     30,
     "the Sirocco adapter against the simulated chip host libraries (sim/thicket)",
-    SiroccoCommandSpecs,
+    SpecsFor<kCommands>,
     kDefaultScript,
     "a control-file directive: answer, text or fire (sim/thicket/README.md)",
     CheckControlLine,
-    CreateSiroccoSession,
+    Create<SiroccoSession>,
 };
 
 }  // namespace

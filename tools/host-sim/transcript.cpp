@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "tools/host-sim/result_names.h"
 
@@ -12,6 +14,8 @@ namespace hostsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Objects keep their keys in the order written.
+using Json = nlohmann::ordered_json;
 
 // A wait longer than this gets a line of progress, and one more each time
 // this much has passed again.
@@ -56,12 +60,34 @@ const char* ExpectName(Expect expect) {
     return "nothing";
 }
 
-std::string JsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        out += (i == 0 ? "" : ",") + JsonString(items[i]);
+// Any bytes as a JSON text: each byte is the code point of its value, so a
+// payload that is not UTF-8 stays valid JSON and reads back as the same bytes.
+Json Text(const std::string& bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            utf8 += ch;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return out + "]";
+    return utf8;
+}
+
+Json Texts(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const std::string& item : items) {
+        out.push_back(Text(item));
+    }
+    return out;
+}
+
+// One JSON line: compact, everything outside printable ASCII escaped.
+std::string Dump(const Json& j) {
+    return j.dump(-1, ' ', true);
 }
 
 std::string Seconds(Clock::duration d) {
@@ -73,8 +99,9 @@ std::string CheckReasonText(const std::string& what, const std::string& got,
     return got.empty() && expected.empty() ? what : what + ": got " + got + ", expected " + expected;
 }
 
+// Milliseconds to a tenth.
 double Millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
+    return std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10;
 }
 
 }  // namespace
@@ -123,8 +150,7 @@ void Transcript::Section(const std::string& title) {
     m_section = title;
     Emit("");
     Emit("== " + title + " ==");
-    EmitJson("{\"type\":\"section\",\"session\":" + JsonString(m_session) +
-             ",\"title\":" + JsonString(title) + "}");
+    EmitJson({{"type", "section"}, {"session", Text(m_session)}, {"title", Text(title)}});
 }
 
 void Transcript::Begin(const std::string& call, std::vector<std::string> args, Expect expect) {
@@ -268,45 +294,49 @@ bool Transcript::End() {
     if (m_json) {
         std::vector<std::string> frames;
         std::vector<std::string> callbacks;
-        std::string records = "[";
-        std::string lines = "[";
+        Json records = Json::array();
+        Json lines = Json::array();
         for (const Event& e : step.events) {
             if (e.channel == "wire") {
                 frames.push_back(e.text);
             } else if (e.channel == "callback") {
                 callbacks.push_back(e.text);
             } else if (IsRecord(e.channel)) {
-                records += (records.size() > 1 ? "," : "") + EventJson(e);
+                records.push_back(EventJson(e));
             } else {
-                lines += (lines.size() > 1 ? "," : "") + EventJson(e);
+                lines.push_back(EventJson(e));
             }
         }
-        std::string checks = "[";
+        Json checks = Json::array();
         for (const CheckItem& c : step.checks) {
-            checks += (checks.size() > 1 ? "," : "") + std::string("{\"what\":") +
-                      JsonString(c.what) + ",\"ok\":" + (c.ok ? "true" : "false") +
-                      ",\"got\":" + JsonString(c.got) + ",\"expected\":" + JsonString(c.expected) +
-                      "}";
+            checks.push_back({{"what", Text(c.what)},
+                              {"ok", c.ok},
+                              {"got", Text(c.got)},
+                              {"expected", Text(c.expected)}});
         }
-        char timing[64];
-        std::snprintf(timing, sizeof(timing), "\"at_ms\":%.1f,\"ms\":%.1f", at, ms);
-        std::string json =
-            "{\"type\":\"step\",\"session\":" + JsonString(m_session) +
-            ",\"section\":" + JsonString(m_section) + ",\"step\":" + std::to_string(number) +
-            ",\"call\":" + JsonString(step.call) + ",\"args\":" + JsonArray(step.args);
+        Json json = {{"type", "step"}, {"session", Text(m_session)}, {"section", Text(m_section)},
+                     {"step", number}, {"call", Text(step.call)},    {"args", Texts(step.args)}};
         if (step.hasResult) {
             const char* name = ResultNameOf(step.result);
-            json += ",\"result\":" + std::to_string(step.result) +
-                    ",\"result_name\":" + (name != nullptr ? JsonString(name) : "null") +
-                    ",\"expected_result\":" + std::to_string(step.expectedResult);
+            json["result"] = step.result;
+            json["result_name"] = name != nullptr ? Json(name) : Json(nullptr);
+            json["expected_result"] = step.expectedResult;
         } else {
-            json += ",\"result\":null,\"result_name\":null,\"expected_result\":null";
+            json["result"] = nullptr;
+            json["result_name"] = nullptr;
+            json["expected_result"] = nullptr;
         }
-        json += ",\"value\":" + JsonString(step.value) + ",\"expect\":\"" +
-                ExpectName(step.expect) + "\",\"ok\":" + (ok ? "true" : "false") +
-                ",\"reason\":" + JsonString(reason) + ",\"checks\":" + checks +
-                "],\"frames\":" + JsonArray(frames) + ",\"callbacks\":" + JsonArray(callbacks) +
-                ",\"records\":" + records + "],\"lines\":" + lines + "]," + timing + "}";
+        json["value"] = Text(step.value);
+        json["expect"] = ExpectName(step.expect);
+        json["ok"] = ok;
+        json["reason"] = Text(reason);
+        json["checks"] = std::move(checks);
+        json["frames"] = Texts(frames);
+        json["callbacks"] = Texts(callbacks);
+        json["records"] = std::move(records);
+        json["lines"] = std::move(lines);
+        json["at_ms"] = at;
+        json["ms"] = ms;
         EmitJson(json);
     }
     return ok;
@@ -348,8 +378,10 @@ void Transcript::Add(const std::string& channel, const std::string& text) {
         return;
     }
     EmitLine(channel, text);
-    EmitJson("{\"type\":\"line\",\"session\":" + JsonString(m_session) + "," +
-             EventJson(Event{channel, text}).substr(1));
+    EmitJson({{"type", "line"},
+              {"session", Text(m_session)},
+              {"channel", Text(channel)},
+              {"text", Text(text)}});
 }
 
 void Transcript::Wire(const std::string& line) {
@@ -375,8 +407,7 @@ void Transcript::PeerFailed(const std::string& cause) {
     }
     // At once, also inside a step: the host may be blocked for a long while.
     EmitLine("platform", cause);
-    EmitJson("{\"type\":\"peer_failed\",\"session\":" + JsonString(m_session) +
-             ",\"cause\":" + JsonString(cause) + "}");
+    EmitJson({{"type", "peer_failed"}, {"session", Text(m_session)}, {"cause", Text(cause)}});
 }
 
 bool Transcript::HasPeerFailed() {
@@ -422,16 +453,15 @@ void Transcript::Summary() {
     }
     std::fprintf(stdout, "%s\n", passed ? "RESULT: PASS" : "RESULT: FAIL");
     std::fflush(stdout);
-    std::string failures = "[";
-    for (const auto& f : m_failures) {
-        failures += (failures.size() > 1 ? "," : "") + JsonString(f);
-    }
-    EmitJson(
-        "{\"type\":\"summary\",\"steps\":" + std::to_string(m_checked) +
-        ",\"failed\":" + std::to_string(m_failures.size()) +
-        ",\"frames\":" + std::to_string(m_wire) + ",\"callbacks\":" + std::to_string(m_callbacks) +
-        ",\"records\":" + std::to_string(m_records) + ",\"failures\":" + failures +
-        "],\"cause\":" + JsonString(cause) + ",\"passed\":" + (passed ? "true" : "false") + "}");
+    EmitJson({{"type", "summary"},
+              {"steps", m_checked},
+              {"failed", m_failures.size()},
+              {"frames", m_wire},
+              {"callbacks", m_callbacks},
+              {"records", m_records},
+              {"failures", Texts(m_failures)},
+              {"cause", Text(cause)},
+              {"passed", passed}});
 }
 
 void Transcript::Emit(const std::string& text) {
@@ -447,15 +477,15 @@ void Transcript::EmitLine(const std::string& channel, const std::string& text) {
     Emit(std::string(prefix) + text);
 }
 
-void Transcript::EmitJson(const std::string& json) {
+void Transcript::EmitJson(const nlohmann::ordered_json& json) {
     if (m_json) {
-        std::fprintf(m_json.get(), "%s\n", json.c_str());
+        std::fprintf(m_json.get(), "%s\n", Dump(json).c_str());
         std::fflush(m_json.get());
     }
 }
 
-std::string Transcript::EventJson(const Event& e) {
-    return "{\"channel\":" + JsonString(e.channel) + ",\"text\":" + JsonString(e.text) + "}";
+nlohmann::ordered_json Transcript::EventJson(const Event& e) {
+    return {{"channel", Text(e.channel)}, {"text", Text(e.text)}};
 }
 
 void Transcript::Ticker() {
@@ -511,23 +541,7 @@ std::string ShortText(const char* data, size_t size, size_t limit) {
 }
 
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            // Bytes outside printable ASCII as code points 0 to 255, so any
-            // payload stays valid JSON.
-            char esc[8];
-            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-            out += esc;
-        }
-    }
-    return out + "\"";
+    return Dump(Text(text));
 }
 
 }  // namespace hostsim

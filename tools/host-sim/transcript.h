@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,8 +127,8 @@ private:
     void Add(const std::string& channel, const std::string& text);
     void Emit(const std::string& text) REQUIRES(m_lock);
     void EmitLine(const std::string& channel, const std::string& text) REQUIRES(m_lock);
-    void EmitJson(const std::string& json) REQUIRES(m_lock);
-    static std::string EventJson(const Event& e);
+    void EmitJson(const nlohmann::ordered_json& json) REQUIRES(m_lock);
+    static nlohmann::ordered_json EventJson(const Event& e);
     void Ticker();
 
     const Options m_options;

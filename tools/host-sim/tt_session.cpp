@@ -55,19 +55,13 @@ std::vector<std::string> StackSimArgs(const SessionContext& context) {
     return args;
 }
 
-// One host command: what the script checker and --help see, and the step.
-struct TtCommand {
-    CommandSpec spec;
-    void (*run)(TtSession& s, const std::string& arg);
-};
-
 void ResultText(TtSession& s, const std::string& what, const std::string& text,
                 const std::string& want) {
     s.Log().Check(what, want.empty() ? !text.empty() : text == want, Quoted(text),
                   want.empty() ? "a text" : Quoted(want));
 }
 
-const TtCommand kCommands[] = {
+const HostCommand<TtSession> kCommands[] = {
     {{"indfilter", "<filter>", ArgUse::kNumber,
       "HandleSetIndFilter: indication filter; responses 0x10505 and 0x10522"},
      [](TtSession& s, const std::string& arg) {
@@ -207,11 +201,6 @@ const TtCommand kCommands[] = {
      }},
 };
 
-const std::vector<CommandSpec>& TtCommandSpecs() {
-    static const std::vector<CommandSpec> specs = SpecsOf(kCommands);
-    return specs;
-}
-
 // The scripted session: what a host does in a working day, one step each.
 constexpr char kDefaultScript[] = R"(== indication filter, registration and signal
 indfilter 3
@@ -246,26 +235,23 @@ bool CheckStackCommand(const std::string& line, std::string* why) {
     return ttsim::ParseCommand(line, &command, why);
 }
 
-std::unique_ptr<Session> CreateTtSession(SessionContext& context) {
-    return std::make_unique<TtSession>(context);
-}
-
 const SessionType kTtSession = {
     "tt",
     10,
     "the TT adapter against the protocol-stack simulator (tt-stack-sim)",
-    TtCommandSpecs,
+    SpecsFor<kCommands>,
     kDefaultScript,
     "tt-stack-sim's script language (tt-stack-sim --help)",
     CheckStackCommand,
-    CreateTtSession,
+    Create<TtSession>,
 };
 
 }  // namespace
 
 TtSession::TtSession(SessionContext& context)
-    : m_transcript(context.transcript),
+    : Session(context),
       m_platform(context.transcript, StackSimPath(context.simPath), StackSimArgs(context)) {
+    UseCommands(this, kCommands);
     m_platform.SetOnFailure([this] {
         // Wakes a wait for a callback that can no longer come.
         { bsp::MutexGuard lock(m_lock); }
@@ -321,15 +307,9 @@ bool TtSession::WaitMessage(uint32_t type, HostMessage* out, int timeoutMs) {
     bool found = false;
     m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
         m_lock.AssertHeld();
-        for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-            if (it->type == type) {
-                *out = *it;
-                m_messages.erase(it);
-                found = true;
-                return true;
-            }
-        }
-        return m_platform.StackFailed();
+        found = TakeFirst(
+            m_messages, [type](const HostMessage& m) { return m.type == type; }, out);
+        return found || m_platform.StackFailed();
     });
     return found;
 }
@@ -494,17 +474,6 @@ bool TtSession::StartUp() {
     bspserv::FtrFaultHandleMsg(bspserv::FTR_POWER_ON, kSlot, &info);
     t.End();
     return ok;
-}
-
-void TtSession::Run(const std::string& command, const std::string& arg, Expect expect) {
-    const TtCommand* c = FindCommand(kCommands, command);
-    if (c == nullptr) {
-        m_transcript.Line("host", "unknown command '" + command + "'");
-        return;
-    }
-    m_expect = expect;
-    c->run(*this, arg);
-    m_expect = Expect::kSuccess;
 }
 
 bool TtSession::SimCommand(const std::string& line, std::string* why) {

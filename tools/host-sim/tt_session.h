@@ -33,13 +33,6 @@ public:
     explicit TtSession(SessionContext& context);
     ~TtSession() override;
 
-    bool StartUp() override;
-    void Run(const std::string& command, const std::string& arg, Expect expect) override;
-    bool SimCommand(const std::string& line, std::string* why) override;
-    void Flush() override;
-    bool Stalled() override;
-    void ShutDown() override;
-
     // The building blocks of the command table.
     bspserv::TTAdaptee& Tt() { return *m_tt; }
     Transcript& Log() { return m_transcript; }
@@ -53,6 +46,13 @@ public:
     void Exchange(const std::string& call, std::vector<std::string> args,
                   const std::function<int()>& invoke, const std::function<void()>& check);
 
+protected:
+    bool StartUp() override;
+    bool SimCommand(const std::string& line, std::string* why) override;
+    void Flush() override;
+    bool Stalled() override;
+    void ShutDown() override;
+
 private:
     static int OnMessage(bool isInd, unsigned int type, char* frame);
     static int OnInternalMessage(BSP_Payload& payload);
@@ -64,11 +64,9 @@ private:
     // Why a response did not come, from the wire lines of the step.
     std::string NoResponse(uint32_t type);
 
-    Transcript& m_transcript;
     TtPlatformRole m_platform;
     bspserv::TTAdaptee* m_tt = nullptr;
     std::thread m_receiver;
-    Expect m_expect = Expect::kSuccess;
     bool m_stalled = false;
 
     bsp::Mutex m_lock;

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -109,6 +113,38 @@ TEST_F(BdDriverSimTest, SetValuesAreAnsweredAndFailuresCarryTheirErrno) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[3].result, -1);
     EXPECT_EQ(requests[3].error, EPERM);
+}
+
+// The node's folder is made when missing; a stale socket is replaced, any
+// other file at the path is left alone and refused.
+TEST(BdDriverSimStart, MakesTheFolderAndReplacesOnlyASocket) {
+    char tmpl[] = "/tmp/bdsimXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string node = dir + "/a/b/bd_chip";
+    {
+        bdsim::DriverSim sim;
+        ASSERT_TRUE(sim.Start(node)) << std::strerror(errno);
+    }
+    // The socket file stays behind once the simulator is gone: a new one
+    // takes its place.
+    {
+        bdsim::DriverSim sim;
+        EXPECT_TRUE(sim.Start(node)) << std::strerror(errno);
+    }
+    ASSERT_EQ(unlink(node.c_str()), 0);
+    FILE* f = std::fopen(node.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    {
+        bdsim::DriverSim sim;
+        EXPECT_FALSE(sim.Start(node));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

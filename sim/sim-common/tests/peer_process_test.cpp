@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,7 +75,12 @@ TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
         std::lock_guard<std::mutex> guard(lock);
         ends.push_back(cause);
     });
-    const std::string nowhere = m_dir + "/no/such/folder/bd_chip";
+    // The simulator makes a missing folder: a file in the way stops it.
+    const std::string blocker = m_dir + "/a-file";
+    FILE* f = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const std::string nowhere = blocker + "/bd_chip";
     ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", nowhere}));
     EXPECT_EQ(driver.WaitLine("listening ", kLineMs), "") << "no wait past its end";
     ASSERT_TRUE(driver.WaitEnded(kLineMs));
@@ -86,7 +91,7 @@ TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(ends, std::vector<std::string>{"exited early with status 2: bd-driver-sim: cannot "
                                              "listen at " +
-                                             nowhere + ": No such file or directory"});
+                                             nowhere + ": Not a directory"});
 }
 
 TEST_F(PeerProcessTest, RunToEndTakesItsInputAndGathersItsOutput) {

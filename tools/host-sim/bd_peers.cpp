@@ -1,0 +1,574 @@
+// The BD session's peers: the chip-service simulator and the driver
+// simulator as processes of their own, their logs brought into the
+// transcript (a mark in the wire log, a probe request to the driver, so that
+// every line a step caused is in before it ends), the stub library's call
+// log, and the watchdog that frees a host call the chip service never
+// answers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/chip_driver.h"
+#include "platform/device_path.h"
+#include "tools/host-sim/bd_session.h"
+#include "tools/host-sim/record_watcher.h"
+
+namespace hostsim {
+
+int32_t BdDriverRequest::Word(size_t index) const {
+    int32_t w = 0;
+    if (arg.size() >= (index + 1) * sizeof(w)) {
+        std::memcpy(&w, arg.data() + index * sizeof(w), sizeof(w));
+    }
+    return w;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeerStartMs = 10000;
+constexpr int kSyncMs = 5000;
+constexpr int kLibraryLineMs = 1000;
+constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+// A request no driver knows: its line in the driver simulator's log comes
+// after those of every request answered before it.
+constexpr uint32_t kDriverProbe = 0xC00462FF;
+constexpr char kSyncMark[] = "host-sim sync ";
+
+// The driver's GPIO line for the factory tool, and the power-off counters:
+// vdet, lrx max, min, sum, count, srx max, min, sum, count.
+constexpr char kDriverGpio[] = "gpio 5 1 0";
+constexpr char kDriverCounters[] = "counters 3 1200 -250 990 4 800 100 1500 3";
+
+std::string Hex32(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "0x%08X", value);
+    return buf;
+}
+
+// --- the driver simulator's log -------------------------------------------
+
+// Takes `word` and then a number in `base` from *at; false when either is
+// not there.
+bool TakeNumber(const char** at, const char* word, int base, long long* value) {
+    const size_t n = std::strlen(word);
+    if (std::strncmp(*at, word, n) != 0) {
+        return false;
+    }
+    const char* start = *at + n;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoll(start, &end, base);
+    if (end == start || errno != 0) {
+        return false;
+    }
+    *at = end;
+    return true;
+}
+
+bool ParseDriverRequest(const std::string& line, BdDriverRequest* out) {
+    const char* at = line.c_str();
+    long long number = 0;
+    long long result = 0;
+    long long error = 0;
+    if (!TakeNumber(&at, "request 0x", 16, &number) || !TakeNumber(&at, " result ", 10, &result) ||
+        !TakeNumber(&at, " error ", 10, &error) || std::strncmp(at, " arg", 4) != 0) {
+        return false;
+    }
+    out->number = static_cast<uint32_t>(number);
+    out->result = static_cast<int32_t>(result);
+    out->error = static_cast<int32_t>(error);
+    out->arg.clear();
+    std::string hex(at + 4);
+    hex.erase(0, hex.find_first_not_of(' '));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+            return false;
+        }
+        out->arg.push_back(
+            static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return true;
+}
+
+using bd::PdetArgument;
+using bd::PidTidArgument;
+
+std::string NoArgument(const BdDriverRequest&) {
+    return "";
+}
+std::string GpioReadArgument(const BdDriverRequest& r) {
+    return "line " + std::to_string(r.Word(0));
+}
+std::string GpioWriteArgument(const BdDriverRequest& r) {
+    return "line " + std::to_string(r.Word(0)) + " to " + std::to_string(r.Word(1));
+}
+
+// The driver's requests: what each asks, and what it hands over.
+struct DriverRequestKind {
+    uint32_t number;
+    const char* what;
+    std::string (*argument)(const BdDriverRequest&);
+};
+const DriverRequestKind kDriverRequests[] = {
+    {0xC0046201, "read the RF front-end status", NoArgument},
+    {0xC0046207, "read a GPIO", GpioReadArgument},
+    {0xC0046208, "write a GPIO", GpioWriteArgument},
+    {0xC0046209, "hand over mNvPdet", PdetArgument},
+    {0xC004620A, "register for SIGUSR2", PidTidArgument},
+    {0xC004620B, "read the power-off counters", NoArgument},
+    {0xC004620C, "disable the chip", NoArgument},
+};
+
+// "0xC0046209 hand over mNvPdet: voc 7 -> 0"
+std::string DescribeDriverRequest(const BdDriverRequest& r) {
+    std::string text = Hex32(r.number) + " ";
+    std::string argument;
+    const DriverRequestKind* kind = nullptr;
+    for (const DriverRequestKind& k : kDriverRequests) {
+        if (k.number == r.number) {
+            kind = &k;
+        }
+    }
+    if (kind != nullptr) {
+        text += kind->what;
+        argument = kind->argument(r);
+    } else {
+        text += "unknown request";
+        argument = bd::HexBytes(r.arg.data(), r.arg.size());
+    }
+    if (!argument.empty()) {
+        text += ": " + argument;
+    }
+    text += " -> " + std::to_string(r.result);
+    if (r.result < 0) {
+        text += " (" + std::string(std::strerror(r.error)) + ")";
+    }
+    return text;
+}
+
+// The quoted texts of one wire line, unescaped (the wire log's escapes).
+std::vector<std::string> QuotedTexts(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while ((i = line.find('"', i)) != std::string::npos) {
+        std::string text;
+        ++i;
+        while (i < line.size() && line[i] != '"') {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char e = line[++i];
+                if (e == 'x' && i + 2 < line.size()) {
+                    text +=
+                        static_cast<char>(std::strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    text += e == 'r' ? '\r' : e == 'n' ? '\n' : e;
+                }
+            } else {
+                text += line[i];
+            }
+            ++i;
+        }
+        out.push_back(text);
+        ++i;
+    }
+    return out;
+}
+
+// Comma-separated fields, empty ones skipped, at most `keep`.
+}  // namespace
+
+namespace bd {
+
+std::string PdetArgument(const BdDriverRequest& r) {
+    int16_t voc = 0;
+    if (r.arg.size() >= sizeof(voc)) {
+        std::memcpy(&voc, r.arg.data(), sizeof(voc));  // little-endian, as on the phone
+    }
+    return "voc " + std::to_string(voc);
+}
+std::string PidTidArgument(const BdDriverRequest& r) {
+    return "pid " + std::to_string(r.Word(0)) + ", tid " + std::to_string(r.Word(1));
+}
+
+}  // namespace bd
+
+// --- the peers -------------------------------------------------------------
+
+void BdSession::OnServiceLine(const std::string& line) {
+    if (line.rfind(std::string("mark ") + kSyncMark, 0) == 0) {
+        const uint64_t n = std::strtoull(line.c_str() + 5 + sizeof(kSyncMark) - 1, nullptr, 10);
+        {
+            bsp::MutexGuard lock(m_lock);
+            m_marksSeen = std::max(m_marksSeen, n);
+        }
+        m_cond.notify_all();
+        return;
+    }
+    m_transcript.Wire(line);
+}
+
+void BdSession::OnDriverLine(const std::string& line) {
+    BdDriverRequest request;
+    if (ParseDriverRequest(line, &request)) {
+        if (request.number == kDriverProbe) {
+            bsp::MutexGuard lock(m_lock);
+            ++m_probesSeen;
+        } else {
+            m_transcript.Line("driver", DescribeDriverRequest(request));
+            bsp::MutexGuard lock(m_lock);
+            m_driverRequests.push_back(std::move(request));
+        }
+    } else if (line.rfind("listening ", 0) == 0) {
+        bsp::MutexGuard lock(m_lock);
+        m_driverListening = true;
+    } else {
+        bsp::MutexGuard lock(m_lock);
+        m_driverReplies.push_back(line);
+    }
+    m_cond.notify_all();
+}
+
+void BdSession::PeerEnded(simcommon::PeerProcess& peer, const std::string& why) {
+    m_transcript.PeerFailed("the " + peer.Name() + " " + why);
+    { bsp::MutexGuard lock(m_lock); }
+    m_cond.notify_all();
+    m_watchCond.notify_all();
+}
+
+bool BdSession::TellDriver(const std::string& command, std::string* why) {
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_driverReplies.clear();
+    }
+    if (!m_driver.Tell(command)) {
+        *why = "the driver simulator is not running";
+        return false;
+    }
+    std::string reply;
+    {
+        bsp::MutexGuard lock(m_lock);
+        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kSyncMs), [&] {
+            m_lock.AssertHeld();
+            return !m_driverReplies.empty() || !m_driver.Running();
+        });
+        if (!m_driverReplies.empty()) {
+            reply = m_driverReplies.front();
+        }
+    }
+    if (reply == "ok" || reply == "raised") {
+        std::istringstream in(command);
+        std::string verb;
+        in >> verb;
+        if (verb == "disable") {
+            in >> m_disableAnswer;
+        }
+        return true;
+    }
+    *why = reply.empty() ? "the driver simulator did not answer" : reply;
+    return false;
+}
+
+// A mark in the wire log comes after every line the simulator wrote for
+// what it had read before it.
+void BdSession::SyncService() {
+    if (!m_service.Running()) {
+        return;
+    }
+    const uint64_t n = ++m_marksSent;
+    if (!m_service.Tell("mark \"" + std::string(kSyncMark) + std::to_string(n) + "\"")) {
+        return;
+    }
+    bsp::MutexGuard lock(m_lock);
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kSyncMs), [&] {
+        m_lock.AssertHeld();
+        return m_marksSeen >= n || !m_service.Running();
+    });
+}
+
+// The driver simulator serves one request at a time and logs each before it
+// reads the next: once the probe's line is in, so are all before it.
+void BdSession::SyncDriver() {
+    if (!m_driver.Running()) {
+        return;
+    }
+    bsp::platform::ChipDriverNode node = bsp::platform::ChipDriverNode::Open(bd::kDriverNode);
+    if (!node.Valid()) {
+        return;
+    }
+    int32_t word = 0;
+    (void)node.Request(kDriverProbe, &word, sizeof(word));
+    const uint64_t n = ++m_probesSent;
+    bsp::MutexGuard lock(m_lock);
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kSyncMs), [&] {
+        m_lock.AssertHeld();
+        return m_probesSeen >= n || !m_driver.Running();
+    });
+}
+
+void BdSession::ShowLibraryCalls() {
+    for (const std::string& line : m_libraryLog.NewLines()) {
+        m_transcript.Line("library", line);
+        m_libraryLines.push_back(line);
+    }
+}
+
+bool BdSession::WaitLibraryLine(const std::string& line) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kLibraryLineMs);
+    for (;;) {
+        ShowLibraryCalls();
+        for (size_t i = m_stepLibrary; i < m_libraryLines.size(); ++i) {
+            if (m_libraryLines[i] == line) {
+                return true;
+            }
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void BdSession::Flush() {
+    SyncService();
+    SyncDriver();
+    ShowLibraryCalls();
+}
+
+bool BdSession::Stalled() {
+    return m_stalled || m_service.Failed();
+}
+
+void BdSession::MarkStep() {
+    m_stepLibrary = m_libraryLines.size();
+    std::error_code ec;
+    const auto events = fs::file_size(bsp::platform::MapDevicePath(bd::kEventsLog), ec);
+    m_stepEvents = ec ? 0 : static_cast<std::streamoff>(events);
+    bsp::MutexGuard lock(m_lock);
+    m_stepDriver = m_driverRequests.size();
+}
+
+std::vector<BdDriverRequest> BdSession::StepDriver() {
+    bsp::MutexGuard lock(m_lock);
+    return std::vector<BdDriverRequest>(
+        m_driverRequests.begin() + static_cast<std::ptrdiff_t>(m_stepDriver),
+        m_driverRequests.end());
+}
+
+bool BdSession::StepWireHas(const std::string& line) {
+    for (const std::string& l : m_transcript.StepWire()) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- the watchdog ----------------------------------------------------------
+
+long BdSession::Guarded(const std::function<long()>& call, int limitMs) {
+    {
+        bsp::MutexGuard lock(m_watchLock);
+        m_guarded = true;
+        m_guardFired = false;
+        m_guardDeadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    }
+    m_watchCond.notify_all();
+    const long rc = call();
+    bool fired;
+    {
+        bsp::MutexGuard lock(m_watchLock);
+        m_guarded = false;
+        fired = m_guardFired;
+    }
+    if (fired) {
+        m_transcript.Note("the chip service stopped answering; its simulator was stopped after " +
+                          std::to_string(limitMs / 1000) + " s to free the host call");
+        m_transcript.Check(
+            "the chip service answered within " + std::to_string(limitMs / 1000) + " s", false,
+            "no answer; the chip-service simulator was stopped to free the call", "an answer");
+    }
+    return rc;
+}
+
+long BdSession::ChipStep(const std::string& call, std::vector<std::string> args,
+                         const std::string& waiting, const std::function<long()>& invoke) {
+    m_transcript.Begin(call, std::move(args), m_expect);
+    MarkStep();
+    if (!waiting.empty()) {
+        m_transcript.Waiting(waiting);
+    }
+    const long rc = Guarded(invoke);
+    m_transcript.Result(rc);
+    Settle();
+    return rc;
+}
+
+void BdSession::StopWatch() {
+    {
+        bsp::MutexGuard lock(m_watchLock);
+        m_stopWatch = true;
+    }
+    m_watchCond.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+}
+
+void BdSession::Watch() {
+    BlockStartSignalOnThisThread();
+    bsp::MutexGuard lock(m_watchLock);
+    while (!m_stopWatch) {
+        m_watchCond.wait_for(lock.Native(), kWatchPeriod);
+        if (!m_guarded) {
+            continue;
+        }
+        if (!m_guardFired && Clock::now() >= m_guardDeadline && m_service.Running()) {
+            m_guardFired = true;
+            m_stalled = true;
+            m_transcript.Line("platform",
+                              "the chip service has not answered in time: the chip-service "
+                              "simulator is stopped");
+            m_service.Kill();
+        }
+        // Nobody is left at the pipes' other ends: an open that waits for
+        // one, or a read, must not wait for ever.
+        if (!m_service.Running()) {
+            ReleasePipes();
+        }
+    }
+}
+
+void BdSession::ReleasePipes() {
+    for (size_t i = 0; i < std::size(bd::kPipes); ++i) {
+        const std::string path = bsp::platform::MapDevicePath(bd::kPipes[i]);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            continue;
+        }
+        // An end opened and closed at once: the adapter's open returns, its
+        // read finds the end of the pipe and its write fails.
+        const int flags = (i == bd::kAnswerPipe ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+        android::base::unique_fd end(TEMP_FAILURE_RETRY(open(path.c_str(), flags)));
+    }
+}
+
+bool BdSession::StartDriver() {
+    Transcript& t = m_transcript;
+    t.Begin("bd-driver-sim", {"--socket", bd::kDriverNode}, Expect::kSuccess);
+    t.Waiting("the driver simulator to listen");
+    std::string why;
+    m_driver.OnStdout([this](const std::string& line) { OnDriverLine(line); });
+    m_driver.OnStderr([this](const std::string& line) { m_transcript.Line("driver", line); });
+    m_driver.OnEnded([this](const std::string& w) { PeerEnded(m_driver, w); });
+    const bool started = m_driver.Start(
+        m_driverPath, {"--socket", bsp::platform::MapDevicePath(bd::kDriverNode)}, &why);
+    if (!started) {
+        t.PeerFailed(why);
+    }
+    const bool listening = started && WaitPeerReady(m_driver, [this] {
+                               m_lock.AssertHeld();
+                               return m_driverListening;
+                           });
+    t.Check(std::string("listening at ") + bd::kDriverNode, listening,
+            listening ? "listening" : "not listening", "the driver simulator's socket");
+    // The driver's own lines first; the commands given may change them.
+    std::vector<std::string> commands = {kDriverGpio, kDriverCounters};
+    commands.insert(commands.end(), m_driverCommands.begin(), m_driverCommands.end());
+    for (const std::string& command : commands) {
+        std::string refused;
+        const bool ok = listening && TellDriver(command, &refused);
+        t.Check("driver " + command, ok, ok ? "" : refused, ok ? "" : "ok");
+    }
+    return t.End();
+}
+
+bool BdSession::WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready) {
+    bsp::MutexGuard lock(m_lock);
+    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
+        return ready() || !peer.Running();
+    }) && ready();
+}
+
+bool BdSession::StartService() {
+    Transcript& t = m_transcript;
+    std::vector<std::string> args = {"--root", m_root, "--log", "--stdin"};
+    for (const std::string& c : m_serviceCommands) {
+        args.insert(args.end(), {"-c", c});
+    }
+    t.Begin("bd-service-sim", {"--root", "--log", "--stdin"}, Expect::kSuccess);
+    t.Waiting("the chip-service simulator's pipes");
+    for (const std::string& c : m_serviceCommands) {
+        t.Line("setup", "chip service: " + c);
+    }
+    std::string why;
+    m_service.OnStdout([this](const std::string& line) { OnServiceLine(line); });
+    m_service.OnStderr([this](const std::string& line) {
+        if (line.rfind("bd-service-sim: pipes ready in ", 0) == 0) {
+            {
+                bsp::MutexGuard lock(m_lock);
+                m_pipesReady = true;
+            }
+            m_cond.notify_all();
+        }
+        m_transcript.Line("service", line);
+    });
+    m_service.OnEnded([this](const std::string& w) { PeerEnded(m_service, w); });
+    const bool started = m_service.Start(m_servicePath, args, &why);
+    if (!started) {
+        t.PeerFailed(why);
+    }
+    const bool ready = started && WaitPeerReady(m_service, [this] {
+                           m_lock.AssertHeld();
+                           return m_pipesReady;
+                       });
+    t.Check("the chip service holds its ends of the three pipes", ready,
+            ready ? "pipes ready" : "no pipes", "pipes ready");
+    return t.End();
+}
+
+// --- what a step brought -------------------------------------------------
+
+std::vector<std::string> BdSession::StepAnswers() {
+    std::vector<std::string> out;
+    for (const std::string& l : m_transcript.StepWire()) {
+        if (l.rfind("out lark_smc_rd ", 0) == 0) {
+            for (const std::string& text : QuotedTexts(l)) {
+                out.push_back(text);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> BdSession::StepEvents() {
+    std::vector<std::string> out;
+    std::ifstream in(bsp::platform::MapDevicePath(bd::kEventsLog));
+    if (!in) {
+        return out;
+    }
+    in.seekg(m_stepEvents);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace hostsim

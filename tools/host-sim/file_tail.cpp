@@ -1,0 +1,34 @@
+#include "tools/host-sim/file_tail.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace hostsim {
+
+void FileTail::SkipToEnd() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(m_path, ec);
+    m_offset = ec ? 0 : static_cast<std::streamoff>(size);
+    m_pending.clear();
+}
+
+std::vector<std::string> FileTail::NewLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in) {
+        return lines;
+    }
+    in.seekg(m_offset);
+    const std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_offset += static_cast<std::streamoff>(chunk.size());
+    m_pending += chunk;
+    size_t pos;
+    while ((pos = m_pending.find('\n')) != std::string::npos) {
+        lines.push_back(m_pending.substr(0, pos));
+        m_pending.erase(0, pos + 1);
+    }
+    return lines;
+}
+
+}  // namespace hostsim
