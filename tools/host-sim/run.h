@@ -14,6 +14,7 @@ constexpr int kPassed = 0;
 constexpr int kStepFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPeerFailed = 3;
+constexpr int kSetupFailed = 4;  // a peer, library or file a session needs is missing
 
 struct Options {
     bool quiet = false;

@@ -105,6 +105,15 @@ void Session::RunLines(const std::vector<ScriptLine>& lines, const Plan& plan) {
                                              });
             m_transcript.Note("the peer stopped answering: " + std::to_string(steps) +
                               " steps skipped (--keep-going runs them)");
+            for (size_t j = i; j < lines.size(); ++j) {
+                const ScriptLine& l = lines[j];
+                if (l.kind == ScriptLine::Kind::kHost) {
+                    m_transcript.Skipped((l.expect == Expect::kFailure ? "!" : "") + l.text +
+                                         (l.arg.empty() ? "" : " " + l.arg));
+                } else if (l.kind == ScriptLine::Kind::kSim) {
+                    m_transcript.Skipped("sim " + l.text);
+                }
+            }
             return;
         }
         RunLine(lines[i], plan);
