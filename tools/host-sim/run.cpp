@@ -12,6 +12,7 @@
 
 #include "nlohmann/json.hpp"
 #include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/lay_out.h"
 #include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
@@ -199,11 +200,13 @@ int RunSession(const SessionType& type, Options options) {
         if (!ParseScript(text, options.scriptPath, type, &plan.script, &why)) {
             return UsageError(why);
         }
-        // Simulator lines before the first host step configure its start.
+        // Simulator lines before the first host step or section configure
+        // its start; later ones run at their place.
         std::vector<ScriptLine>& script = plan.script;
         size_t i = 0;
         while (i < script.size() && script[i].kind != ScriptLine::Kind::kHost &&
-               script[i].kind != ScriptLine::Kind::kSession) {
+               script[i].kind != ScriptLine::Kind::kSession &&
+               script[i].kind != ScriptLine::Kind::kSection) {
             if (script[i].kind == ScriptLine::Kind::kSim) {
                 options.simCommands.push_back(script[i].text);
                 script.erase(script.begin() + static_cast<std::ptrdiff_t>(i));
@@ -319,6 +322,15 @@ int Run(Options options) {
         }
         return UsageError("unknown session '" + options.sessionName + "'; sessions:" + names +
                           " all");
+    }
+    if (!options.layOutRoot.empty()) {
+        if (types.size() != 1) {
+            return UsageError("--lay-out-root needs one session (--session NAME)");
+        }
+        if (!CheckNeeds(types.front()->name, "")) {
+            return kSetupFailed;
+        }
+        return LayOutRoot(options.layOutRoot, types.front()->name);
     }
     if (options.interactive && !options.scriptPath.empty()) {
         return UsageError("-i and --script exclude each other");

@@ -29,6 +29,7 @@ struct Options {
     std::string scriptPath;
     std::string jsonPath;
     std::string recordPath;
+    std::string layOutRoot;  // --lay-out-root: lay out, start the simulators, leave them
     std::vector<std::string> simCommands;
 };
 

@@ -160,6 +160,14 @@ void Session::RunLine(const ScriptLine& line, const Plan& plan) {
 
 void Session::Interactive(const Plan& plan) {
     m_transcript.Section("interactive: one command per line, 'help' lists them, 'quit' ends");
+    // A recording marks where the terminal's lines begin: a simulator line
+    // typed first runs there when replayed, not at the simulator's start.
+    if (plan.recorder != nullptr) {
+        ScriptLine start;
+        start.kind = ScriptLine::Kind::kSection;
+        start.text = "interactive";
+        plan.recorder->Add(start);
+    }
     const bool tty = isatty(STDIN_FILENO) != 0;
     std::string raw;
     while ((tty ? std::cout << "host> " << std::flush : std::cout), std::getline(std::cin, raw)) {
