@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "sim/sim-common/peer_process.h"
@@ -16,128 +15,66 @@ namespace {
 // Longer than any session takes; the tests' own limit is shorter still.
 constexpr int kRunLimitMs = 300000;
 
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& text) : m_text(text) {}
-    bool Read(Json* out) {
-        if (!Value(out)) return false;
-        Space();
-        return m_pos == m_text.size();
-    }
-
-private:
-    void Space() {
-        while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) {
-            ++m_pos;
-        }
-    }
-    bool Eat(char c) {
-        Space();
-        if (m_pos < m_text.size() && m_text[m_pos] == c) {
-            ++m_pos;
-            return true;
-        }
-        return false;
-    }
-    bool Word(const char* w) {
-        const size_t n = std::strlen(w);
-        if (m_text.compare(m_pos, n, w) != 0) return false;
-        m_pos += n;
-        return true;
-    }
-    bool String(std::string* out) {
-        if (!Eat('"')) return false;
-        while (m_pos < m_text.size()) {
-            const char c = m_text[m_pos++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out->push_back(c);
-                continue;
-            }
-            if (m_pos >= m_text.size()) return false;
-            const char e = m_text[m_pos++];
-            const std::string simple = "\"\\/bfnrt";
-            const std::string meant = "\"\\/\b\f\n\r\t";
-            if (const auto at = simple.find(e); at != std::string::npos) {
-                out->push_back(meant[at]);
-            } else if (e == 'u' && m_pos + 4 <= m_text.size()) {
-                const unsigned long code = std::stoul(m_text.substr(m_pos, 4), nullptr, 16);
-                if (code > 0xff) return false;  // the transcript writes bytes only
-                out->push_back(static_cast<char>(code));
-                m_pos += 4;
-            } else {
-                return false;
-            }
-        }
-        return false;
-    }
-    bool Value(Json* out) {
-        Space();
-        if (m_pos >= m_text.size()) return false;
-        const char c = m_text[m_pos];
-        if (c == '"') {
-            std::string s;
-            if (!String(&s)) return false;
-            out->v = std::move(s);
-            return true;
-        }
-        if (c == '{') {
-            ++m_pos;
-            JsonObject o;
-            if (Eat('}')) {
-                out->v = std::move(o);
-                return true;
-            }
-            do {
-                std::string key;
-                Json value;
-                if (!String(&key) || !Eat(':') || !Value(&value)) return false;
-                o[key] = std::move(value);
-            } while (Eat(','));
-            out->v = std::move(o);
-            return Eat('}');
-        }
-        if (c == '[') {
-            ++m_pos;
-            JsonArray a;
-            if (Eat(']')) {
-                out->v = std::move(a);
-                return true;
-            }
-            do {
-                Json value;
-                if (!Value(&value)) return false;
-                a.push_back(std::move(value));
-            } while (Eat(','));
-            out->v = std::move(a);
-            return Eat(']');
-        }
-        if (Word("null")) {
-            out->v = nullptr;
-            return true;
-        }
-        if (Word("true")) {
-            out->v = true;
-            return true;
-        }
-        if (Word("false")) {
-            out->v = false;
-            return true;
-        }
-        size_t used = 0;
-        try {
-            out->v = std::stod(m_text.substr(m_pos), &used);
-        } catch (...) {
+// The transcript writes each byte as the code point of its value: back to
+// the bytes. False for a code point above 255.
+bool Bytes(const std::string& utf8, std::string* out) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out->push_back(static_cast<char>(c));
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[++i]);
+            out->push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+        } else {
             return false;
         }
-        m_pos += used;
-        return true;
     }
+    return true;
+}
 
-    const std::string& m_text;
-    size_t m_pos = 0;
-};
+bool Convert(const nlohmann::json& in, Json* out) {
+    switch (in.type()) {
+        case nlohmann::json::value_t::null:
+            out->v = nullptr;
+            return true;
+        case nlohmann::json::value_t::boolean:
+            out->v = in.get<bool>();
+            return true;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            out->v = in.get<double>();
+            return true;
+        case nlohmann::json::value_t::string: {
+            std::string bytes;
+            if (!Bytes(in.get_ref<const std::string&>(), &bytes)) return false;
+            out->v = std::move(bytes);
+            return true;
+        }
+        case nlohmann::json::value_t::array: {
+            JsonArray a;
+            for (const nlohmann::json& item : in) {
+                Json value;
+                if (!Convert(item, &value)) return false;
+                a.push_back(std::move(value));
+            }
+            out->v = std::move(a);
+            return true;
+        }
+        case nlohmann::json::value_t::object: {
+            JsonObject o;
+            for (const auto& [key, item] : in.items()) {
+                Json value;
+                if (!Convert(item, &value)) return false;
+                o[key] = std::move(value);
+            }
+            out->v = std::move(o);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -149,7 +86,8 @@ const Json& Json::operator[](const std::string& key) const {
 }
 
 bool ParseJson(const std::string& text, Json* out) {
-    return JsonReader(text).Read(out);
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    return !parsed.is_discarded() && Convert(parsed, out);
 }
 
 std::vector<Json> ReadJsonLines(const std::string& path) {

@@ -129,12 +129,13 @@ void TtPlatformRole::Launch() {
 }
 
 void TtPlatformRole::Terminate() {
-    if (!StackRunning()) {
-        return;
-    }
+    const bool running = StackRunning();
+    // Also waits for the report of an end on its own to be made.
     m_stack.Stop();
     CloseControl();
-    m_transcript.Line("platform", "protocol stack simulator stopped");
+    if (running) {
+        m_transcript.Line("platform", "protocol stack simulator stopped");
+    }
 }
 
 bool TtPlatformRole::Command(const std::string& line, std::string* why) {
