@@ -30,13 +30,26 @@ constexpr int kReadyMs = 10000;
 // Every function of the simulated chip host library, for a chip description
 // that binds them all.
 constexpr const char* kThicketFunctions[] = {
-    "ThicketCheckAlive",   "SetDumpStoragePath",   "SetLogStoragePath",
-    "SetStatusCallback",   "SetReporterCallback",  "SetAPRCallback",
-    "SetFTRCallback",      "SetDumpStatusQueryCallback", "SendBTStatus",
-    "SiroccoTest",         "SiroccoTestAsyn",      "StopSiroccoTest",
-    "GetSiroccoTestResult", "ThicketDeInit",       "GetLog",
-    "SetWorkMode",         "SetWorkModeByItem",    "GetSiroccoInfo",
-    "CheckBSPCrc",         "RequestMessage",
+    "ThicketCheckAlive",
+    "SetDumpStoragePath",
+    "SetLogStoragePath",
+    "SetStatusCallback",
+    "SetReporterCallback",
+    "SetAPRCallback",
+    "SetFTRCallback",
+    "SetDumpStatusQueryCallback",
+    "SendBTStatus",
+    "SiroccoTest",
+    "SiroccoTestAsyn",
+    "StopSiroccoTest",
+    "GetSiroccoTestResult",
+    "ThicketDeInit",
+    "GetLog",
+    "SetWorkMode",
+    "SetWorkModeByItem",
+    "GetSiroccoInfo",
+    "CheckBSPCrc",
+    "RequestMessage",
 };
 
 struct Layout {
@@ -90,8 +103,7 @@ pid_t Start(Layout& l, const char* name, const std::vector<std::string>& args, i
                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     unique_fd none(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!log.ok() || !none.ok()) {
-        std::fprintf(stderr, "bsp-host-sim: cannot open %s's log: %s\n", name,
-                     std::strerror(errno));
+        std::fprintf(stderr, "bsp-host-sim: cannot open %s's log: %s\n", name, std::strerror(errno));
         return -1;
     }
     int error = 0;
@@ -153,7 +165,8 @@ int LayOutBd(Layout& l, bool factory) {
         in.ok() ? Start(l, "bd-driver-sim", {"--socket", l.dir + "/dev/bd_chip"}, in.get()) : -1;
     if (service < 0 || driver < 0) return kPeerFailed;
     const bool ready = WaitReady(l, [&] {
-        return Exists(l.dir + "/data/vendor/gnss/rsmc/lark_smc_rd") && Exists(l.dir + "/dev/bd_chip");
+        return Exists(l.dir + "/data/vendor/gnss/rsmc/lark_smc_rd") &&
+               Exists(l.dir + "/dev/bd_chip");
     });
     if (!ready) {
         std::fprintf(stderr,
@@ -162,8 +175,9 @@ int LayOutBd(Layout& l, bool factory) {
                      l.dir.c_str(), l.dir.c_str());
         return kPeerFailed;
     }
-    l.made.push_back("data/vendor/gnss/rsmc/fengeo_cmd, lark_smc_wr, lark_smc_rd: bd-service-sim, pid " +
-                     std::to_string(service) + " (its log: bd-service-sim.log)");
+    l.made.push_back(
+        "data/vendor/gnss/rsmc/fengeo_cmd, lark_smc_wr, lark_smc_rd: bd-service-sim, pid " +
+        std::to_string(service) + " (its log: bd-service-sim.log)");
     l.made.push_back("dev/bd_chip: bd-driver-sim, pid " + std::to_string(driver) +
                      " (its log: bd-driver-sim.log; commands such as 'raise process' go to "
                      "bd-driver-sim.in)");
@@ -189,7 +203,8 @@ int LayOutSirocco(Layout& l) {
 int LayOutTt(Layout& l) {
     Folder(l, "/dev/socket");
     Folder(l, "/properties");
-    l.made.push_back("dev/socket/, properties/: the stack's socket and the start property go there");
+    l.made.push_back(
+        "dev/socket/, properties/: the stack's socket and the start property go there");
     return kPassed;
 }
 
@@ -234,8 +249,9 @@ int LayOutRoot(const std::string& dir, const std::string& session) {
             "<the host's pid>\n(docs/HOST.md, \"Trying it without a phone\")\n",
             PeerPath("tt-stack-sim").c_str(), l.dir.c_str());
     } else if (session == "bd-factory") {
-        std::printf("and, once the host's PreInit has run, the factory tool:\n  %s --root %s start\n",
-                    PeerPath("bd-factory").c_str(), l.dir.c_str());
+        std::printf(
+            "and, once the host's PreInit has run, the factory tool:\n  %s --root %s start\n",
+            PeerPath("bd-factory").c_str(), l.dir.c_str());
     }
     if (!pids.empty()) {
         std::printf("stop the simulators with\n  kill %s\n(their pids are in %s/simulators.pid)\n",
