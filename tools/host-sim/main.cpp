@@ -57,9 +57,9 @@ void Usage(std::FILE* out) {
         "  -h, --help         this text\n"
         "\n"
         "-c commands and script files are checked before anything starts. In a script,\n"
-        "sim lines before the first host command or section are given to the simulator\n"
-        "at its start, like -c; later ones run at their place (a recording of -i marks\n"
-        "its start with '== interactive'). Script and interactive lines:\n"
+        "sim lines before the first host command are given to the simulator at its\n"
+        "start, like -c; later ones, and those after the '== interactive' a recording\n"
+        "of -i starts with, run at their place. Script and interactive lines:\n"
         "  # comment, == section, sim <command>, [!]<command> [arg], session\n");
     for (const SessionType* type : hostsim::SessionTypes()) {
         std::fprintf(out, "\nSession %s: %s. Commands:\n%s", type->name, type->summary,

@@ -200,13 +200,15 @@ int RunSession(const SessionType& type, Options options) {
         if (!ParseScript(text, options.scriptPath, type, &plan.script, &why)) {
             return UsageError(why);
         }
-        // Simulator lines before the first host step or section configure
-        // its start; later ones run at their place.
+        // Simulator lines before the first host step configure its start;
+        // later ones, and those after the "== interactive" that a recording
+        // of -i begins its lines with, run at their place.
         std::vector<ScriptLine>& script = plan.script;
         size_t i = 0;
         while (i < script.size() && script[i].kind != ScriptLine::Kind::kHost &&
                script[i].kind != ScriptLine::Kind::kSession &&
-               script[i].kind != ScriptLine::Kind::kSection) {
+               !(script[i].kind == ScriptLine::Kind::kSection &&
+                 script[i].text == kInteractiveSection)) {
             if (script[i].kind == ScriptLine::Kind::kSim) {
                 options.simCommands.push_back(script[i].text);
                 script.erase(script.begin() + static_cast<std::ptrdiff_t>(i));

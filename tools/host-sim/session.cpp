@@ -165,7 +165,7 @@ void Session::Interactive(const Plan& plan) {
     if (plan.recorder != nullptr) {
         ScriptLine start;
         start.kind = ScriptLine::Kind::kSection;
-        start.text = "interactive";
+        start.text = kInteractiveSection;
         plan.recorder->Add(start);
     }
     const bool tty = isatty(STDIN_FILENO) != 0;
