@@ -14,47 +14,66 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 elseif(BSPADAPTEE_THREAD_SAFETY)
   message(FATAL_ERROR "BSPADAPTEE_THREAD_SAFETY needs clang (CMAKE_CXX_COMPILER=clang++)")
 endif()
+# bsp_tsa_canary(<name> ACCEPTED|REFUSED <source>): a proof that the analysis
+# sees the annotations code relies on. Under -Wthread-safety -Werror, clang
+# must compile <source> (ACCEPTED) or refuse it with a thread-safety
+# diagnostic (REFUSED; any other error fails the canary, so a canary that no
+# longer compiles for another reason cannot pass). The source is compiled,
+# not linked, with the source root and include/ on its path, so it may use
+# any header of the tree; it runs on every configure of a tree with
+# BSPADAPTEE_THREAD_SAFETY. To guard a new annotated member, add a REFUSED
+# canary that touches it without its lock to the list below.
+function(bsp_tsa_canary name expect source)
+  set(dir ${PROJECT_BINARY_DIR}/tsa-canaries/${name})
+  file(WRITE ${dir}/${name}.cpp "${source}")
+  get_target_property(_safec_includes PkgConfig::SAFEC INTERFACE_INCLUDE_DIRECTORIES)
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  # Asked afresh each time: a cached answer would outlive a changed header.
+  unset(BSP_TSA_CANARY_COMPILED CACHE)
+  try_compile(BSP_TSA_CANARY_COMPILED ${dir}/build SOURCES ${dir}/${name}.cpp
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR};${PROJECT_SOURCE_DIR}/include;${ANDROID_LOG_INCLUDE_DIR};${_safec_includes}"
+    COMPILE_DEFINITIONS -Wthread-safety -Werror
+    CXX_STANDARD 17
+    OUTPUT_VARIABLE output)
+  if(expect STREQUAL "ACCEPTED" AND BSP_TSA_CANARY_COMPILED)
+    return()
+  endif()
+  if(expect STREQUAL "REFUSED" AND NOT BSP_TSA_CANARY_COMPILED AND output MATCHES "-Werror,-Wthread-safety")
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BSP_TSA_FAILED_CANARIES
+               "${name} (expected ${expect}, clang said:\n${output})")
+endfunction()
+
 if(BSPADAPTEE_THREAD_SAFETY)
-  # The analysis must see the annotations: an unguarded write has to fail.
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-std=c++17 -Wthread-safety -Werror")
-  set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR} ${ANDROID_LOG_INCLUDE_DIR})
-  check_cxx_source_compiles([=[
+  bsp_tsa_canary(mutex_guarded_write ACCEPTED [=[
 #include "common/bsp_mutex.h"
 struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
-int main() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }
-]=] BSP_TSA_ACCEPTS_GUARDED)
-  check_cxx_source_compiles([=[
+int F() { S s; bsp::MutexGuard g(s.m); s.v = 1; return s.v; }
+]=])
+  bsp_tsa_canary(mutex_unguarded_write REFUSED [=[
 #include "common/bsp_mutex.h"
 struct S { bsp::Mutex m; int v GUARDED_BY(m) = 0; };
-int main() { S s; s.v = 1; return 0; }
-]=] BSP_TSA_MISSES_UNGUARDED)
+int F() { S s; s.v = 1; return 0; }
+]=])
   # The BD command channel's state is reached only through accessors that
   # require the channel lock: an access without it has to fail as well.
-  # Compiled, not linked (the channel lives in the library).
-  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  check_cxx_source_compiles([=[
+  bsp_tsa_canary(bd_channel_locked ACCEPTED [=[
 #include "adaptee/bd/bd_channel.h"
 using namespace bspserv::bdpipe;
 char Peek() { bsp::MutexGuard g(ChannelLock()); return TheChannel().Ack()[0]; }
-]=] BSP_TSA_ACCEPTS_BD_CHANNEL)
-  check_cxx_source_compiles([=[
+]=])
+  bsp_tsa_canary(bd_channel_unlocked REFUSED [=[
 #include "adaptee/bd/bd_channel.h"
 using namespace bspserv::bdpipe;
 void Poke() { TheChannel().Ack()[0] = 'x'; }
-]=] BSP_TSA_MISSES_BD_CHANNEL)
-  unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_INCLUDES)
-  if(NOT BSP_TSA_ACCEPTS_BD_CHANNEL OR BSP_TSA_MISSES_BD_CHANNEL)
-    message(FATAL_ERROR "clang's thread-safety analysis does not check the BD channel's accessors "
-                        "(locked access accepted: ${BSP_TSA_ACCEPTS_BD_CHANNEL}, "
-                        "unlocked access accepted: ${BSP_TSA_MISSES_BD_CHANNEL})")
-  endif()
-  if(NOT BSP_TSA_ACCEPTS_GUARDED OR BSP_TSA_MISSES_UNGUARDED)
-    message(FATAL_ERROR "clang's thread-safety analysis does not check common/bsp_mutex.h's "
-                        "annotations (guarded write accepted: ${BSP_TSA_ACCEPTS_GUARDED}, "
-                        "unguarded write accepted: ${BSP_TSA_MISSES_UNGUARDED})")
+]=])
+
+  get_property(_bsp_tsa_failed GLOBAL PROPERTY BSP_TSA_FAILED_CANARIES)
+  if(_bsp_tsa_failed)
+    list(JOIN _bsp_tsa_failed "\n" _bsp_tsa_failed)
+    message(FATAL_ERROR "clang's thread-safety analysis does not check the annotations as the "
+                        "canaries expect:\n${_bsp_tsa_failed}")
   endif()
 endif()
 

@@ -3,8 +3,9 @@
 // library and back, powers the chip on and off and releases the adapter.
 // docs/HOST.md walks through it and the device root it needs. Build it
 // against an install with:
-//   c++ -std=c++17 bd_host.cpp $(pkg-config --cflags --libs bspadaptee) \
+//   c++ -std=c++17 bd_host.cpp $(pkg-config --cflags --libs bspadaptee)
 //       -Wl,-rpath,$(pkg-config --variable=libdir bspadaptee) -pthread
+// (one command line)
 #include <bspadaptee.h>
 #include <signal.h>
 

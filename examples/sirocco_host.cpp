@@ -3,8 +3,9 @@
 // registers its callbacks with the chip host library, asks the chip for its
 // information and runs a self-test. docs/HOST.md walks through it and the
 // device root it needs. Build it against an install with:
-//   c++ -std=c++17 sirocco_host.cpp $(pkg-config --cflags --libs bspadaptee) \
+//   c++ -std=c++17 sirocco_host.cpp $(pkg-config --cflags --libs bspadaptee)
 //       -Wl,-rpath,$(pkg-config --variable=libdir bspadaptee) -pthread
+// (one command line)
 #include <bspadaptee.h>
 // Off the phone the development stand-in of the chip host library's header
 // completes the types the callbacks take; on the phone, its own header.

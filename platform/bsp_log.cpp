@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,16 +120,27 @@ Thresholds Parse(const char* text) {
 std::atomic<const Thresholds*> g_thresholds{nullptr};
 std::mutex g_publishLock;
 
+// Replaced sets, under g_publishLock. Never freed, and reachable from here,
+// so a leak checker does not count them.
+std::vector<const Thresholds*>& Retired() {
+    static auto* retired = new std::vector<const Thresholds*>();
+    return *retired;
+}
+
 // Replaced sets stay allocated: a thread may still be reading one. A set
 // that cannot be allocated leaves the one before in place (or none, which
 // reads as the default): logging never throws.
 bool Publish(const char* tags) noexcept {
     try {
-        const auto* next = new Thresholds(Parse(tags));
+        std::unique_ptr<const Thresholds> next(new Thresholds(Parse(tags)));
+        const Thresholds* previous = g_thresholds.load(std::memory_order_relaxed);
+        if (previous != nullptr) {
+            Retired().push_back(previous);
+        }
         // The system's liblog drops lines below its own minimum (info)
         // before they reach the log: let through what a rule asks for.
         __android_log_set_minimum_priority(next->Lowest());
-        g_thresholds.store(next, std::memory_order_release);
+        g_thresholds.store(next.release(), std::memory_order_release);
         return true;
     } catch (...) {
         return false;
