@@ -2,6 +2,7 @@
 #define BSPADAPTEE_COMMON_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace bsp::text {
@@ -9,6 +10,16 @@ namespace bsp::text {
 // True when the text holds a control character (below 0x20, or 0x7F): such
 // a text would end or split an AT command or a sentence early.
 bool HasControlChars(std::string_view text);
+
+// The leading decimal number of a text, as the C library's atoi family reads
+// it: leading white space and a sign accepted, digits up to the first other
+// character, 0 without digits; beyond the 32-bit range it saturates.
+int32_t LeadingInt(std::string_view text);
+
+// At most `max` comma-separated fields of text, in order, into `fields`;
+// the count found. Empty fields are skipped: consecutive commas count as
+// one separator.
+int SplitFields(std::string_view text, std::string_view* fields, int max);
 
 // What a secret (dial number, PDU, location) shows in the log.
 inline constexpr const char kMasked[] = "****";

@@ -37,6 +37,9 @@ int ChipDriverNode::Request(uint32_t number, void* arg, size_t /*argSize*/) {
 
 namespace {
 
+// Not libbase's WriteFully and ReadFully: a driver that went away must not
+// raise SIGPIPE in the host process (send with MSG_NOSIGNAL), and an answer
+// cut short must fail with EIO, which ReadFully leaves unset.
 bool SendAll(int fd, const uint8_t* data, size_t len) {
     size_t sent = 0;
     while (sent < len) {

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/device_access.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 #include "records/ftr_writer.h"
@@ -45,18 +44,6 @@ void ReadLastLine(FILE* file, char* last) {
     }
 }
 
-// The leading decimal number of the line (0 when there is none).
-int32_t LeadingNumber(const char* line) {
-    const long value = std::strtol(line, nullptr, 10);
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 int32_t TakeCpBootState() {
@@ -71,7 +58,7 @@ int32_t TakeCpBootState() {
     if (last[0] == '\0') {
         BSP_LOGE(log::kTagFtr, "FtrCpAbnormalRecord: file is empty or copy string failed !!");
     }
-    const int32_t bootState = last[0] == '\0' ? kBootStateUnknown : LeadingNumber(last);
+    const int32_t bootState = last[0] == '\0' ? kBootStateUnknown : bsp::text::LeadingInt(last);
     file.reset();
     BSP_LOGI(log::kTagFtr, "FtrCpAbnormalRecord bootState = %d", bootState);
 

@@ -23,6 +23,7 @@
 #include "bsp_nv.h"
 #include "common/bsp_mutex.h"
 #include "common/local_server.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 
@@ -47,7 +48,7 @@ void Query(char*, int sock) {
 }
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
-    const int times = bdparse::FieldInt(buf + 1);
+    const int times = bsp::text::LeadingInt(buf + 1);
     bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
     Answer(sock, kOk);

@@ -1,7 +1,6 @@
 #include "adaptee/bd/bd_parse.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,24 +53,6 @@ float Average(int32_t sum, int32_t count) {
 
 }  // namespace
 
-int SplitFields(std::string_view text, std::string_view* fields, int max) {
-    int n = 0;
-    size_t pos = 0;
-    while (n < max && pos < text.size()) {
-        const size_t comma = text.find(',', pos);
-        const size_t end = comma == std::string_view::npos ? text.size() : comma;
-        if (end > pos) fields[n++] = text.substr(pos, end - pos);
-        pos = end + 1;
-    }
-    return n;
-}
-
-int FieldInt(std::string_view field) {
-    const FieldText f(field);
-    const long v = std::strtol(f.text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
 double FieldDouble(std::string_view field) {
     const FieldText f(field);
     return std::strtod(f.text, nullptr);
@@ -102,15 +83,15 @@ bool ParseNvWrite(std::string_view text, NvWrite* out) {
     std::string_view f[9];
     if (SplitFields(text, f, 9) < 9) return false;
     *out = NvWrite{};
-    out->itemNum = FieldInt(f[0]);
+    out->itemNum = LeadingInt(f[0]);
     CopyName(f[1], out->itemName);
-    out->itemLen = FieldInt(f[2]);
-    out->record.vaild = static_cast<uint8_t>(FieldInt(f[3]));
-    out->record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(FieldInt(f[4])));
-    out->record.upc = static_cast<int8_t>(static_cast<uint8_t>(FieldInt(f[5])));
-    out->record.foVaild = static_cast<uint8_t>(FieldInt(f[6]));
-    out->record.initFo = static_cast<int16_t>(static_cast<uint16_t>(FieldInt(f[7])));
-    out->record.voc = static_cast<int16_t>(static_cast<uint16_t>(FieldInt(f[8])));
+    out->itemLen = LeadingInt(f[2]);
+    out->record.vaild = static_cast<uint8_t>(LeadingInt(f[3]));
+    out->record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(LeadingInt(f[4])));
+    out->record.upc = static_cast<int8_t>(static_cast<uint8_t>(LeadingInt(f[5])));
+    out->record.foVaild = static_cast<uint8_t>(LeadingInt(f[6]));
+    out->record.initFo = static_cast<int16_t>(static_cast<uint16_t>(LeadingInt(f[7])));
+    out->record.voc = static_cast<int16_t>(static_cast<uint16_t>(LeadingInt(f[8])));
     return true;
 }
 
@@ -119,7 +100,7 @@ bool ParseNvRead(std::string_view text, NvRead* out) {
     const int n = SplitFields(text, f, 2);
     if (n < 1) return false;
     *out = NvRead{};
-    out->itemNum = FieldInt(f[0]);
+    out->itemNum = LeadingInt(f[0]);
     if (n > 1) CopyName(f[1], out->itemName);
     return true;
 }
@@ -130,13 +111,13 @@ bool FormatNvRecord(const OryxRsmcNvme& r, char* out, size_t size) {
 }
 
 bddrv::BdGpioItem ParseGpioRead(std::string_view text) {
-    return bddrv::BdGpioItem{FieldInt(text), 0, 0};
+    return bddrv::BdGpioItem{LeadingInt(text), 0, 0};
 }
 
 bool ParseGpioWrite(std::string_view text, bddrv::BdGpioItem* out) {
     std::string_view f[2];
     if (SplitFields(text, f, 2) < 2) return false;
-    *out = bddrv::BdGpioItem{FieldInt(f[0]), FieldInt(f[1]), 0};
+    *out = bddrv::BdGpioItem{LeadingInt(f[0]), LeadingInt(f[1]), 0};
     return true;
 }
 

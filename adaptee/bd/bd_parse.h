@@ -7,6 +7,7 @@
 
 #include "adaptee/bd/bd_driver.h"
 #include "bsp_nv.h"
+#include "common/text.h"
 
 // The texts the BD adapter reads values from, and the figures it computes:
 // the RF tests' answers, the factory tool's NV and GPIO commands, the
@@ -22,9 +23,9 @@ namespace bspserv::bdparse {
 // The most fields any of the texts has that are looked at.
 inline constexpr int kMaxFields = 9;
 
-// At most max fields of text, in order; the count found.
-int SplitFields(std::string_view text, std::string_view* fields, int max);
-int FieldInt(std::string_view field);
+// Fields and integers as every adapter reads them (common/text.h).
+using bsp::text::LeadingInt;
+using bsp::text::SplitFields;
 double FieldDouble(std::string_view field);
 
 // --- RF test answers ----------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "adaptee/bd/bd_driver.h"
@@ -13,6 +12,7 @@
 #include "adaptee/bd/bd_state.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 #include "platform/ftr/fenview.h"
@@ -30,13 +30,6 @@ constexpr char kBatteryTemp[] = "/sys/class/power_supply/battery/temp";
 constexpr char kThermalZone[] = "/sys/class/thermal/thermal_zone";
 constexpr char kDcxoZone[] = "dcxo_0";
 constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
-
-// Leading blanks and a sign accepted, stops at the first non-digit, no
-// digits give 0; clamped to int instead of overflowing.
-int DecimalInt(const char* text) {
-    const long v = std::strtol(text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
 
 // The first line of a file without its line end; false when it cannot be
 // opened. An empty file gives an empty line.
@@ -154,7 +147,7 @@ int GetBatteryCapacity() {
         BSP_LOGE(kTagBD, "get battery capacity failed");
         return BSP_ERR_BATTERY;
     }
-    const int capacity = DecimalInt(buf);
+    const int capacity = bsp::text::LeadingInt(buf);
     BSP_LOGD(kTagBD, "Battery capacity is %d", capacity);
     return capacity;
 }
@@ -166,7 +159,7 @@ int GetBatteryTemp() {
         return BSP_ERR_BATTERY;
     }
     // Tenths of a degree.
-    const int temp = DecimalInt(buf) / 10;
+    const int temp = bsp::text::LeadingInt(buf) / 10;
     BSP_LOGD(kTagBD, "Battery temperature is %d", temp);
     return temp;
 }
@@ -187,7 +180,7 @@ int GetAmbientTemp() {
             continue;
         }
         // Thousandths of a degree.
-        const int temp = DecimalInt(line) / 1000;
+        const int temp = bsp::text::LeadingInt(line) / 1000;
         BSP_LOGD(kTagBD, "Ambient temperature is %d", temp);
         return temp;
     }
@@ -203,7 +196,7 @@ int ReadAccessCount() {
     // The number may follow blank lines: read a block, not a line.
     char buf[kValueBufSize] = {};
     if (std::fread(buf, 1, sizeof(buf) - 1, f.get()) == 0) return 0;
-    return DecimalInt(buf);
+    return bsp::text::LeadingInt(buf);
 }
 
 void WriteAccessCount(int count) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "common/device_access.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
 
@@ -40,33 +40,6 @@ constexpr auto kRetryWait = std::chrono::milliseconds(10);
 
 bool IsWorkMode(int mode) {
     return mode >= kWorkModeMin && mode <= kWorkModeMax;
-}
-
-// A decimal number as the settings file writes it: leading blanks and a
-// sign, digits up to the first other character, 0 without digits. Beyond
-// the 32-bit range it saturates.
-int32_t ReadDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > kLimit) {
-            value = kLimit;
-        }
-    }
-    if (negative) {
-        return static_cast<int32_t>(-value);
-    }
-    return value == kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(value);
 }
 
 // Calls attempt(1..times) until one answers 0, waiting between attempts;
@@ -220,7 +193,7 @@ void SiroccoAdaptee::ParseKeyRecord(const std::string& key, const std::string& v
                     mDumpPath = value;
                     break;
                 case KeyKind::kRetryTimes: {
-                    const int32_t times = ReadDecimal(value);
+                    const int32_t times = bsp::text::LeadingInt(value);
                     if (times > kMaxRetryTimes) {
                         BSP_LOGE(kTag, "SiroccoAdaptee::mRetryTimes %d above the maximum, %d used",
                                  times, kMaxRetryTimes);
@@ -232,7 +205,7 @@ void SiroccoAdaptee::ParseKeyRecord(const std::string& key, const std::string& v
                 case KeyKind::kBetaMode: {
                     // Each user type has its own key; the other one is ignored.
                     const bool forCommercial = rule.kind == KeyKind::kCommercialMode;
-                    const int32_t mode = ReadDecimal(value);
+                    const int32_t mode = bsp::text::LeadingInt(value);
                     if (forCommercial == mIsUserCommerial && IsWorkMode(mode)) {
                         mDefaultWorkMode = mode;
                     }

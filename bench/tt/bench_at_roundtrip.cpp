@@ -93,35 +93,19 @@ void PrintRatios(const CounterReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchRoot root;
-    if (!root.ok()) {
-        return 1;
-    }
-    SetUpRoles();
-
-    TTAdaptee* tt = TTAdaptee::GetInstance();
-    tt->PostInit();
-    tt->SetFsmHandleMsgFn(&IgnoreMsg, &IgnoreInternal);
-
-    benchmark::RegisterBenchmark(
-        "AtRoundTrip/Paired",
-        [tt](benchmark::State& s) { AtRoundTripPaired(s, tt, Peer::kSimulator); })
-        ->Iterations(1)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(
-        "AtRoundTrip/PairedBareStack",
-        [tt](benchmark::State& s) { AtRoundTripPaired(s, tt, Peer::kBareStack); })
-        ->Iterations(1)
-        ->UseRealTime();
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintRatios(reporter);
-    TTAdaptee::Release();
-    return 0;
+    return RunTtBenchmarks(
+        argc, argv, &IgnoreMsg, &IgnoreInternal,
+        [](TTAdaptee* tt) {
+            benchmark::RegisterBenchmark(
+                "AtRoundTrip/Paired",
+                [tt](benchmark::State& s) { AtRoundTripPaired(s, tt, Peer::kSimulator); })
+                ->Iterations(1)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(
+                "AtRoundTrip/PairedBareStack",
+                [tt](benchmark::State& s) { AtRoundTripPaired(s, tt, Peer::kBareStack); })
+                ->Iterations(1)
+                ->UseRealTime();
+        },
+        &PrintRatios);
 }

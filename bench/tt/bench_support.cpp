@@ -1,5 +1,6 @@
 #include "bench/tt/bench_support.h"
 
+#include <android-base/file.h>
 #include <android/log.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -189,15 +190,7 @@ std::string BarePath() {
 }
 
 bool ReadFull(int fd, char* buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        const ssize_t n = TEMP_FAILURE_RETRY(recv(fd, buf + got, len - got, 0));
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return android::base::ReadFully(fd, buf, len);
 }
 
 bool WriteFull(int fd, const char* buf, size_t len) {
@@ -418,6 +411,33 @@ void CounterReporter::PrintRoundTrip(const std::string& caseName, const char* la
     std::printf("%-24s bare %.0f ns, adapter %.0f ns: ratio %.3f [%.3f-%.3f]%s\n", label,
                 Get(caseName, "bare_ns"), Get(caseName, "adapter_ns"), Get(caseName, "ratio"),
                 Get(caseName, "ratio_q1"), Get(caseName, "ratio_q3"), target);
+}
+
+int RunTtBenchmarks(int argc, char** argv, bspserv::TTHandleMsgFn onMsg,
+                    bspserv::TTHandleInternalMsgFn onInternal,
+                    const std::function<void(bspserv::TTAdaptee*)>& registerCases,
+                    void (*print)(const CounterReporter& reporter)) {
+    BenchRoot root;
+    if (!root.ok()) {
+        return 1;
+    }
+    SetUpRoles();
+
+    bspserv::TTAdaptee* tt = bspserv::TTAdaptee::GetInstance();
+    tt->PostInit();
+    tt->SetFsmHandleMsgFn(onMsg, onInternal);
+    registerCases(tt);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CounterReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print(reporter);
+    bspserv::TTAdaptee::Release();
+    return 0;
 }
 
 }  // namespace ttbench

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -335,6 +336,17 @@ public:
 private:
     std::map<std::string, double> m_counters;
 };
+
+// --- The program ----------------------------------------------------------------
+
+// main() of a TT benchmark: a private device root, the roles on their CPUs,
+// the adapter with the host's two callbacks; then `registerCases(adapter)`,
+// the run of the cases picked on the command line, and `print` of the
+// figures from what the reporter kept. The exit status.
+int RunTtBenchmarks(int argc, char** argv, bspserv::TTHandleMsgFn onMsg,
+                    bspserv::TTHandleInternalMsgFn onInternal,
+                    const std::function<void(bspserv::TTAdaptee*)>& registerCases,
+                    void (*print)(const CounterReporter& reporter));
 
 }  // namespace ttbench
 

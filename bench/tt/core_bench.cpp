@@ -299,50 +299,36 @@ void PrintRatios(const CounterReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchRoot root;
-    if (!root.ok()) {
-        return 1;
-    }
-    SetUpRoles();
-
-    TTAdaptee* tt = TTAdaptee::GetInstance();
-    tt->PostInit();
-    tt->SetFsmHandleMsgFn(&OnMsg, &OnInternal);
-
-    // The headline pairs first, then each case alone for reference.
-    benchmark::RegisterBenchmark("RoundTrip/Paired",
-                                 [tt](benchmark::State& s) { RoundTripPaired(s, tt); })
-        ->Iterations(1)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("ReceiveRate/Paired",
-                                 [tt](benchmark::State& s) { ReceiveRatePaired(s, tt); })
-        ->Iterations(1)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("RoundTrip/Bare", RoundTripBare)->UseRealTime()->MinTime(0.3);
-    benchmark::RegisterBenchmark(
-        "RoundTrip/Adapter",
-        [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kSimulator); })
-        ->UseRealTime()
-        ->MinTime(0.3);
-    benchmark::RegisterBenchmark(
-        "RoundTrip/AdapterBareStack",
-        [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kBareStack); })
-        ->UseRealTime()
-        ->MinTime(0.3);
-    benchmark::RegisterBenchmark("ReceiveRate/Bare", ReceiveRateBare)->UseRealTime()->MinTime(0.3);
-    benchmark::RegisterBenchmark("ReceiveRate/Adapter",
-                                 [tt](benchmark::State& s) { ReceiveRateAdapter(s, tt); })
-        ->UseRealTime()
-        ->MinTime(0.3);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintRatios(reporter);
-    TTAdaptee::Release();
-    return 0;
+    return RunTtBenchmarks(
+        argc, argv, &OnMsg, &OnInternal,
+        [](TTAdaptee* tt) {
+            // The headline pairs first, then each case alone for reference.
+            benchmark::RegisterBenchmark("RoundTrip/Paired",
+                                         [tt](benchmark::State& s) { RoundTripPaired(s, tt); })
+                ->Iterations(1)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("ReceiveRate/Paired",
+                                         [tt](benchmark::State& s) { ReceiveRatePaired(s, tt); })
+                ->Iterations(1)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("RoundTrip/Bare", RoundTripBare)->UseRealTime()->MinTime(0.3);
+            benchmark::RegisterBenchmark(
+                "RoundTrip/Adapter",
+                [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kSimulator); })
+                ->UseRealTime()
+                ->MinTime(0.3);
+            benchmark::RegisterBenchmark(
+                "RoundTrip/AdapterBareStack",
+                [tt](benchmark::State& s) { RoundTripAdapter(s, tt, Peer::kBareStack); })
+                ->UseRealTime()
+                ->MinTime(0.3);
+            benchmark::RegisterBenchmark("ReceiveRate/Bare", ReceiveRateBare)
+                ->UseRealTime()
+                ->MinTime(0.3);
+            benchmark::RegisterBenchmark("ReceiveRate/Adapter",
+                                         [tt](benchmark::State& s) { ReceiveRateAdapter(s, tt); })
+                ->UseRealTime()
+                ->MinTime(0.3);
+        },
+        &PrintRatios);
 }

@@ -1,5 +1,6 @@
 #include "sim/bd-service-sim/service_sim.h"
 
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -179,17 +180,8 @@ struct ServiceSim::Impl {
 
     // One write to "lark_smc_rd".
     void Write(const std::string& bytes) {
-        bool ok = End(Pipe::kRd).ok();
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = TEMP_FAILURE_RETRY(
-                write(End(Pipe::kRd).get(), bytes.data() + done, bytes.size() - done));
-            if (n <= 0) {
-                ok = false;
-            } else {
-                done += static_cast<size_t>(n);
-            }
-        }
+        const bool ok = End(Pipe::kRd).ok() &&
+                        android::base::WriteFully(End(Pipe::kRd).get(), bytes.data(), bytes.size());
         Note(DescribeOut(bytes, ok));
     }
 

@@ -1,7 +1,7 @@
 // eph-client-sim: plays the local ephemeris client on the mapped
 // "/data/vendor/gnss/ctrl2adapter_eph". See README.md.
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +18,7 @@
 
 #include "platform/device_path.h"
 #include "sim/eph-client-sim/eph_decode.h"
+#include "sim/sim-common/identity.h"
 
 namespace {
 
@@ -98,15 +99,9 @@ unique_fd Connect(const std::string& path, long connectMs) {
     }
 }
 
+// SIGPIPE is ignored, so a closed socket shows as a failed write.
 bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            TEMP_FAILURE_RETRY(send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return android::base::WriteFully(fd, bytes.data(), bytes.size());
 }
 
 enum class Read { kOk, kClosed, kTimeout, kError };
@@ -212,15 +207,10 @@ int main(int argc, char** argv) {
     if (socketPath.empty()) socketPath = bsp::platform::MapDevicePath(kDefaultSocket);
     signal(SIGPIPE, SIG_IGN);
 
-    if (asUid >= 0) {
-        const auto id = static_cast<uid_t>(asUid);
-        const auto group = static_cast<gid_t>(withGroup);
-        if (setgroups(withGroup >= 0 ? 1 : 0, &group) != 0 || setgid(static_cast<gid_t>(id)) != 0 ||
-            setuid(id) != 0) {
-            std::fprintf(stderr, "eph-client-sim: cannot become uid %ld: %s\n", asUid,
-                         std::strerror(errno));
-            return 1;
-        }
+    if (asUid >= 0 && !simcommon::BecomeUser(static_cast<uid_t>(asUid), withGroup)) {
+        std::fprintf(stderr, "eph-client-sim: cannot become uid %ld: %s\n", asUid,
+                     std::strerror(errno));
+        return 1;
     }
 
     unique_fd fd = Connect(socketPath, connectMs);

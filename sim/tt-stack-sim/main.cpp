@@ -1,4 +1,5 @@
 // tt-stack-sim: plays the TT protocol stack on the mapped "/dev/socket/tt_normal".
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -72,15 +73,7 @@ bool ReadLine(int fd, int wake, std::string* pending, std::string* line) {
 
 // SIGPIPE is ignored, so a closed channel shows as a failed write.
 bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = TEMP_FAILURE_RETRY(write(fd, text.data() + done, text.size() - done));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return android::base::WriteFully(fd, text.data(), text.size());
 }
 
 // Serves the control channel; at its end the process stops as on SIGTERM.

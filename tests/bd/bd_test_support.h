@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_files.h"
 #include "log_capture.h"
 #include "sim/bd-driver-sim/driver_sim.h"
 #include "test_root.h"
@@ -20,7 +21,7 @@ namespace bdtest {
 
 inline constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
 inline constexpr char kLibPath[] = "/odm/lib64/libsmc-service.so";
-inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
+using bsptest::files::kNvFile;
 
 bool Sigusr2BlockedAtLoad();
 pid_t ThreadId();

@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,59 @@ TEST(CommonText, ErrnoStringCopy) {
     original.reset();
     EXPECT_EQ(copy.c_str(), expected);
     EXPECT_EQ(assigned.c_str(), expected);
+}
+
+// The atoi-like reading of the chips' and files' numbers, on views that
+// need not end in a NUL.
+TEST(CommonText, LeadingInt) {
+    struct Row {
+        std::string_view text;
+        int32_t value;
+    };
+    const Row rows[] = {
+        {"", 0},
+        {"abc", 0},
+        {"- 5", 0},
+        {"42", 42},
+        {" \t\n\v\f\r42", 42},
+        {"+7", 7},
+        {"-13x", -13},
+        {"12 34", 12},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999999", INT32_MIN},
+        {std::string_view("123456", 3), 123},  // stops at the view's end
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.text));
+        EXPECT_EQ(bsp::text::LeadingInt(row.text), row.value);
+    }
+}
+
+TEST(CommonText, SplitFields) {
+    struct Row {
+        std::string_view text;
+        int max;
+        std::vector<std::string_view> fields;
+    };
+    const Row rows[] = {
+        {"", 4, {}},
+        {",,,", 4, {}},
+        {"a", 4, {"a"}},
+        {"a,b,c", 4, {"a", "b", "c"}},
+        {",a,,b,", 4, {"a", "b"}},  // empty fields are no fields
+        {"a,b,c,d,e", 3, {"a", "b", "c"}},
+        {" a , b", 4, {" a ", " b"}},  // blanks belong to the field
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " max " + std::to_string(row.max));
+        std::string_view fields[8];
+        const int n = bsp::text::SplitFields(row.text, fields, row.max);
+        EXPECT_EQ(std::vector<std::string_view>(fields, fields + n), row.fields);
+    }
 }
 
 }  // namespace

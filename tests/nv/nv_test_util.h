@@ -4,22 +4,21 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bsp_nv.h"
+#include "device_files.h"
 #include "test_root.h"
 
 namespace nvtest {
 
 inline constexpr char kTag[] = "CHIP-SERV";
-inline constexpr char kNvDir[] = "/mnt/vendor/persist/oryx_sat";
-inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
-// The fixed temporary name of earlier writers; today's add ".<pid>.<n>".
-inline constexpr char kNvTempFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.tmp";
-inline constexpr char kNvLockFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.lock";
-inline constexpr char kErrnoLog[] = "/data/log/ftr/errno.log";
+using bsptest::files::kErrnoLog;
+using bsptest::files::kNvDir;
+using bsptest::files::kNvFile;
+using bsptest::files::kNvLockFile;
+using bsptest::files::kNvTempFile;
 
 inline std::string Bytes(const OryxRsmcNvme& record) {
     std::string bytes(sizeof(record), '\0');
@@ -78,17 +77,7 @@ inline int64_t NumberOf(const std::string& bytes) {
 
 // The texts of the error reports the record stand-in took, in order.
 inline std::vector<std::string> ErrnoReports(const bsptest::TestRoot& root) {
-    std::vector<std::string> lines;
-    std::string content;
-    if (!root.ReadFile(kErrnoLog, &content)) {
-        return lines;
-    }
-    std::istringstream in(content);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    return root.ReadLines(kErrnoLog);
 }
 
 // The temporary files in the record's folder, whatever writer made them.

@@ -29,7 +29,7 @@ TEST_F(EventReports, CpCrashIsAFenViewEventWithItsText) {
         bsptest::TestRoot root;
         std::vector<char> frame = WordFrame(0x10510, {1, c.crashType});
         bspserv::FtrCpAbnormalHandle(0, frame.data());
-        const auto events = FileLines(root, kEventsLog);
+        const auto events = root.ReadLines(kEventsLog);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], std::string("{\"event\":901002019,\"entries\":[{\"key\":\"F1NAME\","
                                          "\"string\":\"") +
@@ -156,7 +156,7 @@ TEST_F(EventReports, BuildersTakeRecordsDirectly) {
     int32_t crash = 3;
     bspserv::FtrAprReport(&crash);
     EXPECT_EQ(RecordTexts(Root()), (std::vector<std::string>{"93000,-1.00,0.50,12", "93002,-20"}));
-    EXPECT_EQ(FileLines(Root(), kEventsLog).size(), 1u);
+    EXPECT_EQ(Root().ReadLines(kEventsLog).size(), 1u);
 }
 
 }  // namespace

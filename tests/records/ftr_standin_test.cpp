@@ -25,7 +25,7 @@ protected:
 TEST_F(FtrStandIn, ProtocolRecordIsOneLine) {
     EXPECT_EQ(ftr_userspace_write_protocoldb(1, 31000, 5, "91008,3"), 0);
     EXPECT_EQ(ftr_userspace_write_protocoldb(0, 31000, 7, "two\nlines\r\\ and\ttab"), 0);
-    EXPECT_EQ(FileLines(Root(), kProtocolLog),
+    EXPECT_EQ(Root().ReadLines(kProtocolLog),
               (std::vector<std::string>{
                   "slot=1 class=31000 type=5 text=91008,3",
                   "slot=0 class=31000 type=7 text=two\\nlines\\r\\\\ and\\x09tab"}));
@@ -40,7 +40,7 @@ TEST_F(FtrStandIn, ErrnoReportTakesItsLength) {
     EXPECT_EQ(ftr_userspace_write_errno(904211487, text, 4096), 0);
     EXPECT_NE(ftr_userspace_write_errno(904211487, text, -1), 0);
     EXPECT_NE(ftr_userspace_write_errno(904211487, nullptr, 0), 0);
-    EXPECT_EQ(FileLines(Root(), kErrnoLog),
+    EXPECT_EQ(Root().ReadLines(kErrnoLog),
               (std::vector<std::string>{"event=904211487 text=NV_Abnormal 3",
                                         "event=904211487 text=NV_Abnormal",
                                         "event=904211487 text=NV_Abnormal 3"}));
@@ -71,7 +71,7 @@ TEST_F(FtrStandIn, EventIsOneJsonLineWithEntriesInOrder) {
     }
     FenEvent empty(5);
     EXPECT_EQ(FenView::Report(empty), 0);
-    EXPECT_EQ(FileLines(Root(), kEventsLog),
+    EXPECT_EQ(Root().ReadLines(kEventsLog),
               (std::vector<std::string>{
                   "{\"event\":938009200,\"entries\":[{\"key\":\"b\",\"int\":-3},"
                   "{\"key\":\"a\",\"float\":1.5},"
@@ -104,7 +104,7 @@ TEST_F(FtrStandIn, ConcurrentRecordsStayWhole) {
     for (const auto& line : lines) {
         ASSERT_EQ(line.text, std::to_string(line.slot) + "," + std::string(200, 'a' + line.slot));
     }
-    const auto events = FileLines(Root(), kEventsLog);
+    const auto events = Root().ReadLines(kEventsLog);
     ASSERT_EQ(events.size(), static_cast<size_t>(kThreads * kRecords));
     for (const auto& event : events) {
         ASSERT_EQ(event.rfind("{\"event\":", 0), 0u);

@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "device_files.h"
 #include "test_root.h"
 
 namespace recordstest {
 
-inline constexpr char kProtocolLog[] = "/data/log/ftr/protocol.log";
-inline constexpr char kErrnoLog[] = "/data/log/ftr/errno.log";
-inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
-inline constexpr char kBootStateFile[] = "/data/vendor/log/tt_log/cp_boot_state.txt";
+using bsptest::files::kBootStateFile;
+using bsptest::files::kErrnoLog;
+using bsptest::files::kEventsLog;
+using bsptest::files::kProtocolLog;
 inline constexpr char kTag[] = "CHIP-SERV-SAT-FTR";
 
 inline void PutLe32(std::vector<char>* out, uint32_t value) {
@@ -56,14 +56,8 @@ struct ProtocolLine {
 
 // The lines the record stand-in wrote: "slot=S class=C type=T text=...".
 inline std::vector<ProtocolLine> ProtocolLines(const bsptest::TestRoot& root) {
-    std::string content;
     std::vector<ProtocolLine> lines;
-    if (!root.ReadFile(kProtocolLog, &content)) {
-        return lines;
-    }
-    std::istringstream in(content);
-    std::string raw;
-    while (std::getline(in, raw)) {
+    for (const std::string& raw : root.ReadLines(kProtocolLog)) {
         ProtocolLine line;
         const size_t textAt = raw.find(" text=");
         if (std::sscanf(raw.c_str(), "slot=%d class=%d type=%d", &line.slot, &line.recordClass,
@@ -85,20 +79,6 @@ inline std::vector<std::string> RecordTexts(const bsptest::TestRoot& root) {
         texts.push_back(line.text);
     }
     return texts;
-}
-
-inline std::vector<std::string> FileLines(const bsptest::TestRoot& root, const char* devicePath) {
-    std::string content;
-    std::vector<std::string> lines;
-    if (!root.ReadFile(devicePath, &content)) {
-        return lines;
-    }
-    std::istringstream in(content);
-    std::string raw;
-    while (std::getline(in, raw)) {
-        lines.push_back(raw);
-    }
-    return lines;
 }
 
 }  // namespace recordstest

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 namespace bsptest::sirocco {
 
@@ -80,17 +79,7 @@ void SiroccoFixture::InstallThicketDl(const std::string& build) {
 }
 
 std::vector<std::string> SiroccoFixture::Calls() {
-    std::string content;
-    std::vector<std::string> lines;
-    if (!Root().ReadFile("/thicket/calls", &content)) {
-        return lines;
-    }
-    std::istringstream in(content);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    return Root().ReadLines("/thicket/calls");
 }
 
 std::vector<std::string> SiroccoFixture::CallsOf(const std::string& function) {

@@ -59,6 +59,20 @@ bool TestRoot::ReadFile(const std::string& devicePath, std::string* content) con
     return true;
 }
 
+std::vector<std::string> TestRoot::ReadLines(const std::string& devicePath) const {
+    std::vector<std::string> lines;
+    std::string content;
+    if (!ReadFile(devicePath, &content)) {
+        return lines;
+    }
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 bool TestRoot::Exists(const std::string& devicePath) const {
     struct stat st {};
     return stat(Path(devicePath).c_str(), &st) == 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // A private device root per test: BSPADAPTEE_ROOT points at a fresh folder
 // under /tmp (short, so socket paths fit), removed when the test ends.
@@ -24,6 +25,8 @@ public:
     void WriteFile(const std::string& devicePath, const std::string& content) const;
     // Empty optional-like: returns false when the file does not exist.
     bool ReadFile(const std::string& devicePath, std::string* content) const;
+    // The file's lines without their ends; none when it does not exist.
+    std::vector<std::string> ReadLines(const std::string& devicePath) const;
     bool Exists(const std::string& devicePath) const;
     // Properties as the off-phone store keeps them.
     void SetProp(const std::string& name, const std::string& value) const;

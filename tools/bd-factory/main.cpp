@@ -2,7 +2,6 @@
 // mapped "/dev/socket/bd_factory". One command from the command line, or
 // one per line from standard input.
 #include <android-base/unique_fd.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/device_path.h"
+#include "sim/sim-common/identity.h"
 #include "tools/bd-factory/factory_commands.h"
 
 namespace {
@@ -222,15 +222,9 @@ int main(int argc, char** argv) {
     }
     if (socketPath.empty()) socketPath = bsp::platform::MapDevicePath(kDefaultSocket);
     signal(SIGPIPE, SIG_IGN);
-    if (asUid >= 0) {
-        const auto id = static_cast<uid_t>(asUid);
-        const auto group = static_cast<gid_t>(withGroup);
-        if (setgroups(withGroup >= 0 ? 1 : 0, &group) != 0 || setgid(static_cast<gid_t>(id)) != 0 ||
-            setuid(id) != 0) {
-            std::fprintf(stderr, "bd-factory: cannot become uid %ld: %s\n", asUid,
-                         std::strerror(errno));
-            return 1;
-        }
+    if (asUid >= 0 && !simcommon::BecomeUser(static_cast<uid_t>(asUid), withGroup)) {
+        std::fprintf(stderr, "bd-factory: cannot become uid %ld: %s\n", asUid, std::strerror(errno));
+        return 1;
     }
 
     if (explain < 0) explain = isatty(STDOUT_FILENO) ? 1 : 0;

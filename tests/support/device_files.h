@@ -1,0 +1,23 @@
+#ifndef BSPADAPTEE_TESTS_DEVICE_FILES_H
+#define BSPADAPTEE_TESTS_DEVICE_FILES_H
+
+// The device paths of the files the library writes and the tests read back
+// (through TestRoot, under the test's own root).
+namespace bsptest::files {
+
+// What the record and event stand-ins write.
+inline constexpr char kProtocolLog[] = "/data/log/ftr/protocol.log";
+inline constexpr char kErrnoLog[] = "/data/log/ftr/errno.log";
+inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
+inline constexpr char kBootStateFile[] = "/data/vendor/log/tt_log/cp_boot_state.txt";
+
+// The BD calibration record, its folder and its helper files.
+inline constexpr char kNvDir[] = "/mnt/vendor/persist/oryx_sat";
+inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
+// The fixed temporary name of earlier writers; today's add ".<pid>.<n>".
+inline constexpr char kNvTempFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.tmp";
+inline constexpr char kNvLockFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.lock";
+
+}  // namespace bsptest::files
+
+#endif  // BSPADAPTEE_TESTS_DEVICE_FILES_H
