@@ -10,7 +10,8 @@ namespace bspserv {
 
 // The link.
 
-int TTAdaptee::CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload, char* out) {
+int TTAdaptee::CommandConstruct(int slotId, unsigned int msgType, unsigned int length,
+                                const char* payload, char* out) {
     return tt::CommandConstruct(slotId, msgType, length, payload, out);
 }
 
@@ -18,7 +19,8 @@ int TTAdaptee::GetCommandLen(char* frame) {
     return tt::GetCommandLen(frame);
 }
 
-int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length, const char* payload) {
+int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length,
+                                     const char* payload) {
     return tt::EncodeGenFrameAndSend(*m_impl, slotId, msgType, length, payload);
 }
 
@@ -71,7 +73,8 @@ int TTAdaptee::TTRecvThreadHandler(int seqNum) {
 
 // The synchronous test and AT exchange.
 
-int TTAdaptee::SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer, std::string& answer) {
+int TTAdaptee::SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer,
+                               std::string& answer) {
     return tt::SndCommAtCmdMsg(*m_impl, msgType, text, wantAnswer, answer);
 }
 
@@ -175,7 +178,8 @@ int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
     return tt::HandleSetGpsInfo(*m_impl, first, second);
 }
 
-int TTAdaptee::HandleSendSimAuthInfoRsp(int slotId, int length, const std::vector<unsigned char>& data) {
+int TTAdaptee::HandleSendSimAuthInfoRsp(int slotId, int length,
+                                        const std::vector<unsigned char>& data) {
     return tt::HandleSendSimAuthInfoRsp(*m_impl, slotId, length, data);
 }
 
