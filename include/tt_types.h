@@ -37,6 +37,18 @@ enum TTSmStateEnum : int32_t {
     TT_SM_STATE_POWER_OFF = 4,
 };
 
+// Result record of the CP self-test, the first 8 bytes of its answer payload.
+struct CpTestResult {
+    uint8_t result;       // 0 when every item passed
+    uint8_t isCompleted;  // non-zero when the test ran to its end
+    uint8_t uartPath;
+    uint8_t hardReset;
+    uint8_t sleepMode;
+    uint8_t powerMode;
+    uint8_t reserved[2];
+};
+static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
+
 }  // namespace bspserv
 
 #endif  // BSPADAPTEE_TT_TYPES_H

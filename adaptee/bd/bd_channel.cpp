@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "common/device_access.h"
+#include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 
 namespace bspserv::bdpipe {
 namespace {
 
 bsp::Mutex gChannelLock;
+
+// Between two tries of a write end that has no reader yet.
+constexpr auto kOpenRetryPause = std::chrono::milliseconds(50);
 
 struct PipeRow {
     const char* path;
@@ -46,9 +54,19 @@ std::atomic<int>& Channel::Slot(Pipe pipe) const {
     return m_store.rdFd;
 }
 
-bool Channel::Open(Pipe pipe) {
+bool Channel::Open(Pipe pipe, const bsp::Deadline& deadline) {
     const PipeRow& row = kPipes[static_cast<int>(pipe)];
-    android::base::unique_fd fd = bsp::dev::Open(row.path, row.flags);
+    android::base::unique_fd fd = bsp::dev::Open(row.path, row.flags | O_NONBLOCK);
+    // ENXIO: nobody reads the pipe yet.
+    while (!fd.ok() && errno == ENXIO && !deadline.Expired()) {
+        bsp::Pause(std::min<std::chrono::nanoseconds>(
+            kOpenRetryPause, std::chrono::nanoseconds(deadline.RemainingNs())));
+        fd = bsp::dev::Open(row.path, row.flags | O_NONBLOCK);
+    }
+    if (!fd.ok() && errno == ENXIO) {
+        BSP_LOGE(bsp::log::kTagBD, "%s: nobody opened the other end within %d seconds", row.path,
+                 bsp::Deadline::kSyncSeconds);
+    }
     std::atomic<int>& slot = Slot(pipe);
     CloseSlot(slot);
     slot = fd.ok() ? fd.release() : -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bsp_mutex.h"
+#include "common/sync_wait.h"
 
 // The state of the named-pipe command channel to the BD chip service: the
 // three pipe descriptors, the answer buffer and the copy of the start
@@ -54,10 +55,13 @@ public:
 
     // -1 when the pipe is not open.
     int Fd(Pipe pipe) const REQUIRES(ChannelLock()) { return Slot(pipe).load(); }
-    // Opens the pipe with a plain blocking open (it waits until the other
-    // side has opened its end), closing what the slot held; false (and -1)
-    // when the open fails.
-    bool Open(Pipe pipe) REQUIRES(ChannelLock());
+    // Opens the pipe, closing what the slot held; false (and -1) when the
+    // open fails. It never blocks: a write end whose reader is not there yet
+    // is tried again until the deadline (the chip service may still be
+    // starting, or be dead with its pipes left behind); a read end opens at
+    // once and is waited on by every read. Both stay non-blocking, so a
+    // write to a full pipe fails instead of waiting.
+    bool Open(Pipe pipe, const bsp::Deadline& deadline) REQUIRES(ChannelLock());
     // Closes the three pipes and sets them to -1.
     void CloseAll() REQUIRES(ChannelLock());
 

@@ -65,8 +65,21 @@ void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
         }
         try {
             auto conn = std::make_shared<const unique_fd>(std::move(client));
-            if (link != nullptr) link->SetClient(conn);
-            bdsignal::StartThread(RunReader, link, std::move(conn));
+            if (link != nullptr) {
+                const EphConnection oldest = link->AddReader(conn);
+                if (oldest != nullptr) {
+                    BSP_LOGE(kTagBD,
+                             "ephemeris client dropped: clientSocket:%d, the oldest of %d readers",
+                             oldest->get(), static_cast<int>(BdEphLink::kMaxReaders));
+                }
+                link->SetClient(conn);
+            }
+            try {
+                bdsignal::StartThread(RunReader, link, conn);
+            } catch (...) {
+                if (link != nullptr) link->RemoveReader(conn);
+                throw;
+            }
         } catch (const std::exception& e) {
             // No reader for this client: it is let go (and closed) at once.
             BSP_LOGE(kTagBD, "ephemeris client dropped: %s", e.what());
@@ -119,9 +132,12 @@ void RunReader(const std::shared_ptr<BdEphLink>& link, const EphConnection& conn
             BSP_LOGE(kTagBD, "m_EphHandleMsgFn is null");
         }
     }
-    // Under the send lock: a frame being sent to this client finishes first,
-    // and no later send can pick the descriptor up.
-    if (link != nullptr) link->DropClient(conn);
+    // No later send picks the connection up; one in progress holds its own
+    // share and ends by its deadline at the latest. The last share closes it.
+    if (link != nullptr) {
+        link->DropClient(conn);
+        link->RemoveReader(conn);
+    }
 }
 
 void StartAcceptThread(std::shared_ptr<BdEphLink> link) {

@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bsp_result.h"
+#include "common/fd_wait.h"
+#include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
 
@@ -18,20 +21,50 @@ constexpr int kMaxSendLen = 1024;
 }  // namespace
 
 void BdEphLink::SetClient(EphConnection conn) {
-    bsp::MutexGuard lock(mSendLock);
+    bsp::MutexGuard lock(mSlotLock);
     mEphClientFd = std::move(conn);
 }
 
 void BdEphLink::DropClient(const EphConnection& conn) {
-    bsp::MutexGuard lock(mSendLock);
+    bsp::MutexGuard lock(mSlotLock);
     if (mEphClientFd == conn) {
         mEphClientFd.reset();
     }
 }
 
 int BdEphLink::ClientFd() {
-    bsp::MutexGuard lock(mSendLock);
+    bsp::MutexGuard lock(mSlotLock);
     return mEphClientFd != nullptr ? mEphClientFd->get() : -1;
+}
+
+EphConnection BdEphLink::Client() {
+    bsp::MutexGuard lock(mSlotLock);
+    return mEphClientFd;
+}
+
+EphConnection BdEphLink::AddReader(const EphConnection& conn) {
+    bsp::MutexGuard lock(mSlotLock);
+    EphConnection oldest;
+    if (mReaders.size() >= kMaxReaders) {
+        oldest = std::move(mReaders.front());
+        mReaders.pop_front();
+        // Its reader sees the end at once and closes it; the slot lets go too.
+        shutdown(oldest->get(), SHUT_RDWR);
+        if (mEphClientFd == oldest) mEphClientFd.reset();
+    }
+    mReaders.push_back(conn);
+    return oldest;
+}
+
+void BdEphLink::RemoveReader(const EphConnection& conn) {
+    bsp::MutexGuard lock(mSlotLock);
+    const auto it = std::find(mReaders.begin(), mReaders.end(), conn);
+    if (it != mReaders.end()) mReaders.erase(it);
+}
+
+size_t BdEphLink::Readers() {
+    bsp::MutexGuard lock(mSlotLock);
+    return mReaders.size();
 }
 
 int BdEphLink::Send(int length, const char* data) {
@@ -47,19 +80,36 @@ int BdEphLink::Send(int length, const char* data) {
         return BSP_ERR_MSG_TOO_LONG;
     }
     bsp::MutexGuard lock(mSendLock);
-    const int fd = mEphClientFd != nullptr ? mEphClientFd->get() : -1;
+    // This send's own share: the descriptor stays open until it is done,
+    // whatever the accept thread or a reader does to the slot meanwhile.
+    const EphConnection conn = Client();
+    const int fd = conn != nullptr ? conn->get() : -1;
+    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
     int sum = 0;
     while (sum < length) {
         const int due = length - sum;
-        // A client that has gone must not raise SIGPIPE in the host.
+        // MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the
+        // host. MSG_DONTWAIT: a full socket is waited on until the deadline.
         const ssize_t n =
-            TEMP_FAILURE_RETRY(send(fd, data + sum, static_cast<size_t>(due), MSG_NOSIGNAL));
-        const int err = errno;
+            send(fd, data + sum, static_cast<size_t>(due), MSG_NOSIGNAL | MSG_DONTWAIT);
+        int err = errno;
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
+            if (wait == bsp::FdWait::kReady) continue;
+            err = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
+        }
         BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
                  due, sum, length);
         if (n <= 0) {
             BSP_LOGE(kTagBD, "socket send error, len:%d errno:%s", static_cast<int>(n),
                      bsp::text::ErrnoString(err).c_str());
+            if (conn != nullptr) {
+                // A frame cut short, or a client that takes none: it is let go.
+                BSP_LOGE(kTagBD, "ephemeris client dropped: clientSocket:%d", fd);
+                shutdown(fd, SHUT_RDWR);
+                DropClient(conn);
+            }
             return BSP_ERR_SOCKET_WRITE;
         }
         if (n < due) {

@@ -3,9 +3,11 @@
 
 #include <android-base/unique_fd.h>
 
+#include <deque>
 #include <memory>
 
 #include "common/bsp_mutex.h"
+#include "common/sync_wait.h"
 
 namespace bspserv {
 
@@ -15,28 +17,55 @@ namespace bspserv {
 // reused by a later open.
 using EphConnection = std::shared_ptr<const android::base::unique_fd>;
 
-// The instance's ephemeris state (its send lock and its newest client),
-// shared with the ephemeris threads: they hold it by shared_ptr and so never
-// depend on the instance's lifetime.
+// The instance's ephemeris state (its send lock, its newest client and its
+// readers), shared with the ephemeris threads: they hold it by shared_ptr
+// and so never depend on the instance's lifetime.
+//
+// A send never holds up the accept thread or a reader: the newest-client
+// slot has a lock of its own that is never held across I/O, and a send
+// works on its own share of the connection.
 class BdEphLink {
 public:
+    // How long a frame may take to go out to a client that does not read.
+    static constexpr int kSendSeconds = bsp::Deadline::kSyncSeconds;
+    // Readers at most; the accept thread lets the oldest client go for a new
+    // one beyond it.
+    static constexpr size_t kMaxReaders = 8;
+
     // The accept thread publishes each new connection, null when accepting
     // failed.
-    void SetClient(EphConnection conn) EXCLUDES(mSendLock);
+    void SetClient(EphConnection conn) EXCLUDES(mSlotLock);
     // A reader whose client has gone: the slot lets go of the connection if
     // it still names it.
-    void DropClient(const EphConnection& conn) EXCLUDES(mSendLock);
+    void DropClient(const EphConnection& conn) EXCLUDES(mSlotLock);
     // The descriptor number of the newest client, -1 when there is none.
-    int ClientFd() EXCLUDES(mSendLock);
-    // BDAdaptee::Send: length bytes to the newest client, in one piece.
-    int Send(int length, const char* data) EXCLUDES(mSendLock);
+    int ClientFd() EXCLUDES(mSlotLock);
+    // BDAdaptee::Send: length bytes to the newest client, in one piece,
+    // within kSendSeconds; a client that takes them not in time, or whose
+    // send fails, is let go (its connection shut down, so its reader ends):
+    // 1028.
+    int Send(int length, const char* data) EXCLUDES(mSendLock, mSlotLock);
+
+    // The accept thread counts each reader it starts: the connection to let
+    // go when there are kMaxReaders already (the oldest, now shut down so
+    // its reader ends), else null.
+    EphConnection AddReader(const EphConnection& conn) EXCLUDES(mSlotLock);
+    // A reader that ends is counted out.
+    void RemoveReader(const EphConnection& conn) EXCLUDES(mSlotLock);
+    size_t Readers() EXCLUDES(mSlotLock);
 
 private:
+    EphConnection Client() EXCLUDES(mSlotLock);
+
     // Held for one whole Send, so two senders never interleave bytes.
     bsp::Mutex mSendLock;
+    // Guards the slot and the readers, for moments only.
+    bsp::Mutex mSlotLock;
     // The connection accepted last; frames from the host go to it only.
     // Null (descriptor -1) before the first client and after it has gone.
-    EphConnection mEphClientFd GUARDED_BY(mSendLock);
+    EphConnection mEphClientFd GUARDED_BY(mSlotLock);
+    // The connections with a reader, oldest first.
+    std::deque<EphConnection> mReaders GUARDED_BY(mSlotLock);
 };
 
 }  // namespace bspserv

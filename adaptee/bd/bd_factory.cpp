@@ -49,6 +49,13 @@ void Query(char*, int sock) {
 void RxTimes(char* buf, int sock) {
     BSP_LOGI(kTagBD, "get rxtimes buffer= %s", buf);
     const int times = bsp::text::LeadingInt(buf + 1);
+    // Each round may hold the channel, and every host call on it, for 2
+    // seconds.
+    if (times > bdpipe::kMaxRxTimes) {
+        BSP_LOGE(kTagBD, "get rxtimes %d refused: at most %d", times, bdpipe::kMaxRxTimes);
+        Answer(sock, kError);
+        return;
+    }
     bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
     Answer(sock, kOk);
@@ -92,12 +99,7 @@ static_assert(CodesSortedAndUnique(), "one row per code, in order");
 }  // namespace
 
 void Answer(int sock, const char* data, size_t size) {
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = TEMP_FAILURE_RETRY(send(sock, data + sent, size - sent, MSG_NOSIGNAL));
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
+    (void)bdpipe::SendToClient(sock, data, size);
 }
 
 void Answer(int sock, const char* text) {
@@ -183,6 +185,12 @@ void BdNVWriteAndRsp(char* text, int sock) {
         Answer(sock, kError);
         return;
     }
+    // A value its field cannot hold would be stored cut to the field.
+    if (!w.inRange) {
+        BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
+        Answer(sock, kNvInvalid);
+        return;
+    }
     const int result = OryxOperaNV(0, w.itemNum, w.itemName, w.itemLen, &w.record);
     if (result == kNvInvalidResult) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
@@ -238,12 +246,19 @@ void BdGpioReadAndRsp(const char* text, int sock) {
         Answer(sock, kError);
         return;
     }
-    // At most 9 characters; a longer text is refused and the answer is empty.
+    // At most 9 characters; the tool gets "ERROR" for a longer text, never
+    // an answer of no bytes that it would wait for.
     char answer[kGpioAnswerSize] = {};
     bdparse::FormatGpioItem(item, answer, sizeof(answer));
     const size_t len = std::strlen(answer);
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp, socekSendBuffer = %s, len = %d", answer,
              static_cast<int>(len));
+    if (len == 0) {
+        BSP_LOGE(kTagBD, "BdGpioReadAndRsp: %d,%d,%d does not fit the answer", item.gpio_index,
+                 item.gpio_status, item.gpio_extra);
+        Answer(sock, kError);
+        return;
+    }
     Answer(sock, answer, len);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "adaptee/bd/bd_sentences.h"
 #include "platform/bsp_safe.h"
@@ -79,6 +80,12 @@ Cn0 ParseCn0(std::string_view answer) {
     return {Cn0::kValue, FieldDouble(f[n - 3])};
 }
 
+// Whether v is a value of type T.
+template <typename T>
+bool Fits(int v) {
+    return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+}
+
 bool ParseNvWrite(std::string_view text, NvWrite* out) {
     std::string_view f[9];
     if (SplitFields(text, f, 9) < 9) return false;
@@ -86,12 +93,20 @@ bool ParseNvWrite(std::string_view text, NvWrite* out) {
     out->itemNum = LeadingInt(f[0]);
     CopyName(f[1], out->itemName);
     out->itemLen = LeadingInt(f[2]);
-    out->record.vaild = static_cast<uint8_t>(LeadingInt(f[3]));
-    out->record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(LeadingInt(f[4])));
-    out->record.upc = static_cast<int8_t>(static_cast<uint8_t>(LeadingInt(f[5])));
-    out->record.foVaild = static_cast<uint8_t>(LeadingInt(f[6]));
-    out->record.initFo = static_cast<int16_t>(static_cast<uint16_t>(LeadingInt(f[7])));
-    out->record.voc = static_cast<int16_t>(static_cast<uint16_t>(LeadingInt(f[8])));
+    const int vaild = LeadingInt(f[3]);
+    const int upc1 = LeadingInt(f[4]);
+    const int upc = LeadingInt(f[5]);
+    const int foVaild = LeadingInt(f[6]);
+    const int initFo = LeadingInt(f[7]);
+    const int voc = LeadingInt(f[8]);
+    out->record.vaild = static_cast<uint8_t>(vaild);
+    out->record.upc1 = static_cast<int8_t>(static_cast<uint8_t>(upc1));
+    out->record.upc = static_cast<int8_t>(static_cast<uint8_t>(upc));
+    out->record.foVaild = static_cast<uint8_t>(foVaild);
+    out->record.initFo = static_cast<int16_t>(static_cast<uint16_t>(initFo));
+    out->record.voc = static_cast<int16_t>(static_cast<uint16_t>(voc));
+    out->inRange = Fits<uint8_t>(vaild) && Fits<int8_t>(upc1) && Fits<int8_t>(upc) &&
+                   Fits<uint8_t>(foVaild) && Fits<int16_t>(initFo) && Fits<int16_t>(voc);
     return true;
 }
 

@@ -66,11 +66,15 @@ inline constexpr size_t kMaxItemName = 199;
 // 0x20: item number, item name, item length, then vaild, upc1, upc,
 // foVaild, initFo, voc. The record is zeroed, the four byte fields cut to
 // their low 8 bits and the two words to their low 16; its parity is 0.
+// inRange tells whether every value fits its field (vaild and foVaild
+// 0..255, upc1 and upc -128..127, initFo and voc -32768..32767): a record
+// whose values were cut is not the one the tool asked for.
 struct NvWrite {
     int itemNum;
     int itemLen;
     char itemName[kMaxItemName + 1];
     OryxRsmcNvme record;
+    bool inRange;
 };
 // False when fewer than nine fields are there.
 bool ParseNvWrite(std::string_view text, NvWrite* out);

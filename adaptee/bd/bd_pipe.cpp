@@ -1,11 +1,13 @@
 #include "adaptee/bd/bd_pipe.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "common/device_access.h"
 #include "common/fd_wait.h"
 #include "common/sync_wait.h"
+#include "common/text.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
 
@@ -32,9 +35,29 @@ constexpr int kPipeReadyTries = 5;
 constexpr auto kPipeReadyPause = std::chrono::seconds(1);
 constexpr auto kStartPause = std::chrono::seconds(3);
 constexpr auto kBurstForwardPause = std::chrono::milliseconds(100);
+// Reads at most of what waits in the answer pipe before an exchange.
+constexpr int kMaxStaleReads = 8;
 
-ssize_t ReadInto(int fd, char* dest, size_t size) {
-    return TEMP_FAILURE_RETRY(read(fd, dest, size));
+// One read of what the pipe holds, waiting for it no longer than the
+// deadline (the read end is non-blocking): the read's return, or -1 with
+// errno ETIMEDOUT when nothing came in time.
+ssize_t ReadWithin(int fd, char* dest, size_t size, const bsp::Deadline& deadline) {
+    for (;;) {
+        const bsp::FdWait wait = bsp::WaitReadable(fd, deadline);
+        if (wait == bsp::FdWait::kTimeout) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        // A failed wait reads all the same and reports what the read gives.
+        const ssize_t n = TEMP_FAILURE_RETRY(read(fd, dest, size));
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || wait == bsp::FdWait::kFailed) {
+            return n;
+        }
+    }
+}
+
+bool TimedOut(ssize_t n) {
+    return n < 0 && errno == ETIMEDOUT;
 }
 
 Channel& Ch() {
@@ -45,17 +68,25 @@ void SendText(int sock, const char* text) {
     SendToClient(sock, text, std::strlen(text));
 }
 
-// The held answer bytes to a factory client, then an empty buffer.
+// The held answer bytes to a factory client, then an empty buffer. With
+// nothing held (no answer came, or the read failed) the tool gets "ERROR",
+// never an answer of no bytes that it would wait for.
 void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
-    SendToClient(sock, Ch().Ack(), ForwardSize(Ch().AckLength()));
+    const size_t size = ForwardSize(Ch().AckLength());
+    if (size == 0) {
+        BSP_LOGE(kTagBD, "SendAndRcvByPipe: no answer to forward, ERROR sent");
+        SendText(sock, kError);
+    } else {
+        SendToClient(sock, Ch().Ack(), size);
+    }
     Ch().ClearAck();
 }
 
 // A read after the bytes already held, as a gathering makes it: the new
 // count, or the read's return when it brought nothing.
-ssize_t GatherRead(int fd) REQUIRES(ChannelLock()) {
+ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
     const int64_t held = Ch().AckLength();
-    const ssize_t n = ReadInto(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held));
+    const ssize_t n = ReadWithin(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held), deadline);
     if (n > 0) Ch().SetAckLength(static_cast<int64_t>(GatherOffset(held)) + n);
     return n;
 }
@@ -92,18 +123,44 @@ bool WriteSentenceLocked(const char* text) {
     return WriteBytes(Ch().Fd(Pipe::kWr), text, std::strlen(text) + 1);
 }
 
-void SendToClient(int sock, const char* data, size_t size) {
-    if (size > 0) (void)TEMP_FAILURE_RETRY(send(sock, data, size, MSG_NOSIGNAL));
+bool SendToClient(int sock, const char* data, size_t size) {
+    if (size == 0) return true;
+    if (bsp::SendAllWithin(sock, data, size, bsp::Deadline::SyncFromNow())) return true;
+    // A client that does not take its answer holds nobody up: it is let go,
+    // and the server's next read of it sees the end.
+    BSP_LOGE(kTagBD, "factory client dropped: answer not sent (%s)",
+             bsp::text::ErrnoString(errno).c_str());
+    shutdown(sock, SHUT_RDWR);
+    return false;
 }
 
-void PipeReadLocked() {
+void DrainStaleLocked() {
+    const int fd = Ch().Fd(Pipe::kRd);
+    if (fd >= 0) {
+        for (int i = 0; i < kMaxStaleReads; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            char stale[kAckSize] = {};
+            const ssize_t n = TEMP_FAILURE_RETRY(read(fd, stale, kMaxRead));
+            if (n <= 0) break;
+            BSP_LOGE(kTagBD, "stale answer dropped: %d bytes: %s", static_cast<int>(n), stale);
+        }
+    }
+    Ch().ClearAck();
+}
+
+bool PipeReadLocked() {
     BSP_LOGD(kTagBD, "PipeRead: pipe READ enter");
     const int fd = Ch().Fd(Pipe::kRd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
-        return;
+        return true;
     }
-    const ssize_t n = ReadInto(fd, Ch().Ack(), kMaxRead);
+    const ssize_t n = ReadWithin(fd, Ch().Ack(), kMaxRead, bsp::Deadline::SyncFromNow());
+    if (TimedOut(n)) {
+        BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds", bsp::Deadline::kSyncSeconds);
+        return false;
+    }
     BSP_LOGD(kTagBD, "PipeRead: value of size= %zd\n", n);
     Ch().SetAckLength(n);
     if (n == -1) {
@@ -111,6 +168,7 @@ void PipeReadLocked() {
     } else if (n == 0) {
         BSP_LOGE(kTagBD, "Error Pipe closed by the other process");
     }
+    return true;
 }
 
 int PipeTimeoutReadLocked() {
@@ -134,7 +192,7 @@ int PipeTimeoutReadLocked() {
     }
     BSP_LOGD(kTagBD, "PipeTimeoutRead: pipe read start");
     char* const ack = Ch().Ack();
-    const ssize_t n = ReadInto(fd, ack, kMaxRead);
+    const ssize_t n = TEMP_FAILURE_RETRY(read(fd, ack, kMaxRead));
     Ch().SetAckLength(n);
     BSP_LOGD(kTagBD, "PipeTimeoutRead: pipe read end: pipeBytesRead = %d", static_cast<int>(n));
     if (n > 0) {
@@ -197,8 +255,9 @@ void HandleDiagSrxCmdLocked() {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return;
     }
-    // The count is read afresh each round.
-    for (int round = 0; round < bdstate::Shared().rxTimes.load(); ++round) {
+    // The count is read afresh each round, and never holds the channel for
+    // more rounds than kMaxRxTimes.
+    for (int round = 0; round < std::min(bdstate::Shared().rxTimes.load(), kMaxRxTimes); ++round) {
         const bsp::FdWait wait = bsp::WaitReadable(fd, bsp::Deadline::After(kGatherRound));
         if (wait == bsp::FdWait::kTimeout) {
             BSP_LOGD(kTagBD, "Timeout: No message received in 2 seconds. Closing the pipe");
@@ -210,7 +269,8 @@ void HandleDiagSrxCmdLocked() {
             return;
         }
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: before read");
-        const ssize_t n = GatherRead(fd);
+        // Readable: the read does not wait.
+        const ssize_t n = GatherRead(fd, bsp::Deadline::After(kGatherRound));
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: pipeBytesRead = %d", static_cast<int>(n));
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
@@ -227,11 +287,23 @@ void HandleSrxOffLocked(int sock) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return;
     }
+    // Answers other than the confirmation are dropped, for one deadline in
+    // all: a chip service that keeps talking cannot hold the channel.
+    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
     for (;;) {
-        const ssize_t n = GatherRead(fd);
-        BSP_LOGD(kTagBD, "HandleSrxOff: pipeBytesRead = %d", static_cast<int>(n));
+        const ssize_t n = GatherRead(fd, deadline);
+        if (TimedOut(n)) {
+            BSP_LOGE(kTagBD, "HandleSrxOff: no confirmation within %d seconds",
+                     bsp::Deadline::kSyncSeconds);
+        } else {
+            BSP_LOGD(kTagBD, "HandleSrxOff: pipeBytesRead = %d", static_cast<int>(n));
+        }
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
+            // The tool is told instead of waiting for an answer that will
+            // not come.
+            SendText(sock, kError);
+            Ch().ClearAck();
             return;
         }
         if (AnswerContains(Ch().Ack(), kAckSize, kSrxOk)) {
@@ -249,7 +321,7 @@ void HandleSrxOffLocked(int sock) {
 bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: send receive start/off chip diag cmd");
     Channel& ch = Ch();
-    const bool cmdOpen = ch.Open(Pipe::kCmd);
+    const bool cmdOpen = ch.Open(Pipe::kCmd, bsp::Deadline::SyncFromNow());
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: pipe WRITE open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
@@ -260,8 +332,8 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     SendText(sock, kOk);
     CheckIsPipeReadyLocked(sock);
     bsp::Pause(kStartPause);
-    const bool rdOpen = ch.Open(Pipe::kRd);
-    const bool wrOpen = ch.Open(Pipe::kWr);
+    const bool rdOpen = ch.Open(Pipe::kRd, bsp::Deadline::SyncFromNow());
+    const bool wrOpen = ch.Open(Pipe::kWr, bsp::Deadline::SyncFromNow());
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         SendText(sock, kError);
@@ -312,6 +384,9 @@ int SendAndRcvByPipe(const char* cmd, int sock) {
     bsp::MutexGuard lock(ChannelLock());
     const DiagKind kind = ClassifyDiag(cmd);
     if (kind == DiagKind::kStart && !DiagStartLocked(cmd, sock)) return 0;
+    // What an earlier exchange left in the answer pipe is not this
+    // sentence's answer; a gathering starts from an empty buffer.
+    if (kind != DiagKind::kStart && kind != DiagKind::kStop) DrainStaleLocked();
     WriteSentenceLocked(cmd);
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: diag cmd = %s", cmd);
     switch (kind) {

@@ -64,10 +64,26 @@ DiagKind ClassifyDiag(const char* cmd);
 bool WriteBytes(int fd, const char* data, size_t size);
 // The text and its zero byte to "lark_smc_wr", in one write.
 bool WriteSentenceLocked(const char* text) REQUIRES(ChannelLock());
-// Bytes to a factory client, unchecked; a client that has gone raises no SIGPIPE.
-void SendToClient(int sock, const char* data, size_t size);
+// Bytes to a factory client within the 20-second deadline; a client that
+// has gone raises no SIGPIPE. A client that does not take them in time (or
+// has gone) is logged and let go: its connection is shut down, so the
+// factory server's next read of it ends it. True when every byte went.
+bool SendToClient(int sock, const char* data, size_t size);
 
-void PipeReadLocked() REQUIRES(ChannelLock());
+// Before an exchange: whatever already waits in the answer pipe (the late
+// answer of an exchange given up) is read away and logged, and the answer
+// buffer cleared, so the exchange judges only its own answer.
+void DrainStaleLocked() REQUIRES(ChannelLock());
+
+// The most 2-second rounds a "$SMSRX,1" gathering makes, whatever the
+// factory tool or the class-wide count says: the channel is held for 20
+// seconds at most.
+inline constexpr int kMaxRxTimes = 10;
+
+// One answer into the buffer, waiting for the chip service no longer than
+// the 20-second deadline; false (logged, the buffer as it was) when none
+// came in time. A pipe that is not open is only logged.
+bool PipeReadLocked() REQUIRES(ChannelLock());
 int PipeTimeoutReadLocked() REQUIRES(ChannelLock());
 void CheckIsPipeReadyLocked(int sock) REQUIRES(ChannelLock());
 void HandleDiagSrxCmdLocked() REQUIRES(ChannelLock());

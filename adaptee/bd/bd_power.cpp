@@ -45,7 +45,9 @@ int SendPowerOn() {
     ch.ClearAck();
     ReadPedtFromNV();
     BSP_LOGI(kTagBD, "SendPowerOn enter");
-    const bool cmdOpen = ch.Open(Pipe::kCmd);
+    // Every open waits for the chip service's end no longer than the
+    // deadline: a dead service with its pipes left behind gives 1037.
+    const bool cmdOpen = ch.Open(Pipe::kCmd, bsp::Deadline::SyncFromNow());
     BSP_LOGD(kTagBD, "SendPowerOn: pipe fengeo open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
@@ -55,8 +57,8 @@ int SendPowerOn() {
     WriteBytes(ch.Fd(Pipe::kCmd), command, Command(kStartCmd, command));
     bsp::Pause(kAfterStart);
     ch.ClearAck();
-    const bool rdOpen = ch.Open(Pipe::kRd);
-    const bool wrOpen = ch.Open(Pipe::kWr);
+    const bool rdOpen = ch.Open(Pipe::kRd, bsp::Deadline::SyncFromNow());
+    const bool wrOpen = ch.Open(Pipe::kWr, bsp::Deadline::SyncFromNow());
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return BSP_ERR_PIPE_OPEN;
@@ -74,10 +76,11 @@ int SendPowerOff() {
     char command[kCommandSize];
     size_t size = Command(kDisableCmd, command);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer1= %s", command);
-    WriteBytes(ch.Fd(Pipe::kWr), command, size);
     // Only what this read brings can confirm: an answer left from the
-    // power-on must not pass for the chip's consent.
-    ch.ClearAck();
+    // power-on, or the late answer of an exchange given up, must not pass
+    // for the chip's consent.
+    DrainStaleLocked();
+    WriteBytes(ch.Fd(Pipe::kWr), command, size);
     PipeReadLocked();
     BSP_LOGD(kTagBD, "SendPowerOff: mRdAckString= %s", ch.Ack());
     int result = BSP_SUCCESS;

@@ -47,22 +47,23 @@ bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
     return bdpipe::AnswerContains(Ack(), bdpipe::kAckSize, needle);
 }
 
-// One answer, as PipeRead takes it, but waiting no longer than the 20-second
+// One answer, as PipeRead takes it, waiting no longer than the 20-second
 // deadline of a synchronous exchange. False when none came in time: a
 // missing acknowledgement.
 bool ReadAnswer() REQUIRES(ChannelLock()) {
-    const int fd = bdpipe::TheChannel().Fd(Pipe::kRd);
-    // A failed wait reads all the same and reports what the read gives.
-    if (fd != -1 && bsp::WaitReadable(fd, bsp::Deadline::SyncFromNow()) == bsp::FdWait::kTimeout) {
-        BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds", bsp::Deadline::kSyncSeconds);
-        return false;
-    }
-    bdpipe::PipeReadLocked();
-    return true;
+    return bdpipe::PipeReadLocked();
 }
 
 void Write(const char* sentence) REQUIRES(ChannelLock()) {
     bdpipe::WriteSentenceLocked(sentence);
+}
+
+// A sentence whose answer is read next: what waits in the pipe from before
+// (the late answer of an exchange given up, an answer left by the power-on)
+// is read away first, and the answer is judged in a cleared buffer.
+void Exchange(const char* sentence) REQUIRES(ChannelLock()) {
+    bdpipe::DrainStaleLocked();
+    Write(sentence);
 }
 
 void Pause() {
@@ -72,7 +73,7 @@ void Pause() {
 // The acknowledged transmit sentence, then the burst; the burst's answer is
 // left for GetResult.
 int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLock()) {
-    Write(sentence);
+    Exchange(sentence);
     if (!ReadAnswer() || !AckHas(kTxeOk)) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
         return BSP_ERR_POWER_OFF;
@@ -91,7 +92,7 @@ int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLoc
 // One off/on cycle of the CP self-test.
 int CpCycleLocked() REQUIRES(ChannelLock()) {
     BSP_LOGD(kTagBD, "start cp running");
-    Write(kDisableCmd);
+    Exchange(kDisableCmd);
     if (!ReadAnswer() || !AckHas(kSwitchOk)) {
         BSP_LOGE(kTagBD, "CpPowerOff failed");
         return BSP_ERR_POWER_OFF;
@@ -100,7 +101,7 @@ int CpCycleLocked() REQUIRES(ChannelLock()) {
     bdpipe::TheChannel().ClearAck();
     Pause();
     BSP_LOGD(kTagBD, "buffer= %s", kEnableCmd);
-    Write(kEnableCmd);
+    Exchange(kEnableCmd);
     if (!ReadAnswer() || !AckHas(kSwitchOk)) {
         BSP_LOGE(kTagBD, "CpPowerOn failed");
         return BSP_ERR_POWER_ON;
@@ -111,7 +112,7 @@ int CpCycleLocked() REQUIRES(ChannelLock()) {
 
 int RxPowerOffLocked() REQUIRES(ChannelLock()) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOff enter");
-    Write(kRxOffCmd);
+    Exchange(kRxOffCmd);
     const bool answered = ReadAnswer();
     BSP_LOGD(kTagBD, "RxPowerOff: mRdAckString= %s", Ack());
     int result = 0;
@@ -180,7 +181,7 @@ int RxPowerOn(float* out) {
     bsp::MutexGuard lock(bdpipe::ChannelLock());
     char sentence[kRxSentenceSize] = {};
     bsp::StrcpyS(sentence, sizeof(sentence), kRxOnCmd);
-    Write(sentence);
+    Exchange(sentence);
     const bool answered = ReadAnswer();
     const bdparse::Cn0 cn0 = bdparse::ParseCn0(AnswerText());
     if (!answered || cn0.verdict == bdparse::Cn0::kNoAck) {

@@ -114,40 +114,40 @@ void TTSendRadioStateToAidl(TTHandleInternalMsgFn callback, SatRadioState state)
     callback(payload);
 }
 
-TTAdaptee::Impl::Impl()
+tt::Core::Core()
     : link(*this, dispatcher),
       exchange(link),
       powerOffAnswer(nullptr),
       dispatcher(host, slotId, exchange.Answers(), powerOffAnswer) {}
 
-void TTAdaptee::Impl::OnSendFailed(int result, int err) {
+void tt::Core::OnSendFailed(int result, int err) {
     const int32_t state = g_state.load();
     BSP_LOGI(kTagTT, "GetState:%d", static_cast<int>(state));
     MSG_SOCKET_INFO info{result, err, state};
     FtrFaultHandleMsg(FTR_SOCKET, slotId.load(), &info);
 }
 
-void TTAdaptee::Impl::OnLinkDown() {
+void tt::Core::OnLinkDown() {
     FlushSignalLog();
     ReportRadioState(SAT_RADIO_STATE_OFF);
 }
 
-void TTAdaptee::Impl::OnLinkUp() {
+void tt::Core::OnLinkUp() {
     ReportRadioState(SAT_RADIO_STATE_ON);
 }
 
-void TTAdaptee::Impl::OnConnectionLost() {
+void tt::Core::OnConnectionLost() {
     const uint64_t live = link.LiveConnection();
     exchange.Answers().ConnectionLost(live);
     powerOffAnswer.ConnectionLost(live);
 }
 
-void TTAdaptee::Impl::EnterLoop() {
+void tt::Core::EnterLoop() {
     bsp::MutexGuard lock(loopsLock);
     ++loops;
 }
 
-bool TTAdaptee::Impl::LeaveLoop() {
+bool tt::Core::LeaveLoop() {
     // Notified under the lock: a waiting Release deletes the instance once it
     // sees no loop, so nothing of it may be touched after the lock is let go.
     bsp::MutexGuard lock(loopsLock);
@@ -156,7 +156,7 @@ bool TTAdaptee::Impl::LeaveLoop() {
     return loops == 0 && released;
 }
 
-bool TTAdaptee::Impl::RetireLoops() {
+bool tt::Core::RetireLoops() {
     // A retired loop leaves after the frame or the host callback it is in;
     // the shut-down connection ends a read it waits in.
     link.AdvanceSeqNum();
@@ -181,7 +181,7 @@ bool TTAdaptee::Impl::RetireLoops() {
     return true;
 }
 
-int TTAdaptee::Impl::SetRadioState(SatRadioState state) {
+int tt::Core::SetRadioState(SatRadioState state) {
     SatRadioState old;
     {
         bsp::ReaderGuard lock(radioLock);
@@ -196,12 +196,12 @@ int TTAdaptee::Impl::SetRadioState(SatRadioState state) {
     return BSP_SUCCESS;
 }
 
-SatRadioState TTAdaptee::Impl::GetRadioState() {
+SatRadioState tt::Core::GetRadioState() {
     bsp::ReaderGuard lock(radioLock);
     return radioState;
 }
 
-void TTAdaptee::Impl::ReportRadioState(SatRadioState state) {
+void tt::Core::ReportRadioState(SatRadioState state) {
     SetRadioState(state);
     TTSendRadioStateToAidl(host.internal.load(), state);
 }

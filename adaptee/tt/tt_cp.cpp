@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "adaptee/tt/tt_sync.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
-#include "tt_adaptee.h"
 #include "tt_msg_types.h"
 #include "ttwire/tt_frame.h"
 
-namespace bspserv {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -134,8 +133,7 @@ size_t AnswerPayloadNeeded(Answer answer) {
 }
 
 // A header-only request and its answer rendered into the caller's text.
-int RunCpTest(TTAdaptee& tt, tt::SyncExchange& exchange, const CpTestRequest& req,
-              std::string* result) {
+int RunCpTest(tt::SyncExchange& exchange, const CpTestRequest& req, std::string* result) {
     // The request has no payload; a missing result text is refused like a
     // missing command text.
     return exchange.Run(
@@ -152,11 +150,11 @@ int RunCpTest(TTAdaptee& tt, tt::SyncExchange& exchange, const CpTestRequest& re
             if (req.answer == Answer::kWord) {
                 uint32_t word = 0;
                 memcpy(&word, payload, sizeof(word));
-                *result = tt.CovertRtTestResult(word == 0 ? 0 : 1);
+                *result = CovertRtTestResult(word == 0 ? 0 : 1);
             } else {
                 CpTestResult record{};
                 memcpy(&record, payload, std::min<size_t>(header.length, sizeof(record)));
-                *result = tt.CovertCpTestResult(record);
+                *result = CovertCpTestResult(record);
             }
             return static_cast<int>(BSP_SUCCESS);
         });
@@ -164,19 +162,19 @@ int RunCpTest(TTAdaptee& tt, tt::SyncExchange& exchange, const CpTestRequest& re
 
 }  // namespace
 
-int TTAdaptee::StartCpTest(std::string* result) {
-    return RunCpTest(*this, m_impl->exchange, kStartRequest, result);
+int StartCpTest(Core& core, std::string* result) {
+    return RunCpTest(core.exchange, kStartRequest, result);
 }
 
-int TTAdaptee::StopCpTest(std::string* result) {
-    return RunCpTest(*this, m_impl->exchange, kStopRequest, result);
+int StopCpTest(Core& core, std::string* result) {
+    return RunCpTest(core.exchange, kStopRequest, result);
 }
 
-int TTAdaptee::GetCpTestResult(std::string* result) {
-    return RunCpTest(*this, m_impl->exchange, kResultRequest, result);
+int GetCpTestResult(Core& core, std::string* result) {
+    return RunCpTest(core.exchange, kResultRequest, result);
 }
 
-std::string TTAdaptee::CovertCpTestResult(CpTestResult result) {
+std::string CovertCpTestResult(CpTestResult result) {
     std::string text = "success";
     BSP_LOGI(kTagTT, "coverCpTestResult enter");
     BSP_LOGI(kTagTT, "CovertCpTestResult %d, %d, %d, %d, %d, %d", result.result, result.isCompleted,
@@ -202,4 +200,4 @@ std::string TTAdaptee::CovertCpTestResult(CpTestResult result) {
     return text;
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

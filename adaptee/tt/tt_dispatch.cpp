@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <iterator>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "tt_msg_types.h"
 #include "ttwire/tt_frame.h"
 
-namespace bspserv {
-namespace tt {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -92,7 +91,7 @@ void Dispatcher::OnFrame(char* frame, int length) {
         case Route::kResponse:
         case Route::kIndication: {
             const bool isInd = route == Route::kIndication;
-            const TTHandleMsgFn fn = m_host.msg.load(std::memory_order_acquire);
+            const HostMsgFn fn = m_host.msg.load(std::memory_order_acquire);
             if (fn == nullptr) {
                 if (isInd) {
                     BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle IND Type: 0x%x, len: %d",
@@ -124,10 +123,8 @@ void Dispatcher::OnFrame(char* frame, int length) {
     }
 }
 
-}  // namespace tt
-
-void TTAdaptee::MsgDispatch(char* frame, int length) {
-    m_impl->dispatcher.OnFrame(frame, length);
+void MsgDispatch(Core& core, char* frame, int length) {
+    core.dispatcher.OnFrame(frame, length);
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "adaptee/tt/tt_link.h"
-#include "tt_adaptee.h"
+#include "tt_types.h"
 
 // Where each frame from the protocol stack goes, by its type alone.
 namespace bspserv::tt {
@@ -23,10 +23,13 @@ enum class Route : uint8_t {
 
 Route RouteOf(uint32_t msgType);
 
-// The host's two callbacks: each is stored once, by the first registration.
+// The host's two callbacks, of the types the adapter's interface gives
+// them: each is stored once, by the first registration.
+using HostMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
+using HostInternalMsgFn = int (*)(BSP_Payload& payload);
 struct HostCallbacks {
-    std::atomic<TTHandleMsgFn> msg{nullptr};
-    std::atomic<TTHandleInternalMsgFn> internal{nullptr};
+    std::atomic<HostMsgFn> msg{nullptr};
+    std::atomic<HostInternalMsgFn> internal{nullptr};
 };
 
 class Dispatcher final : public FrameSink {

@@ -10,17 +10,15 @@
 #include <optional>
 #include <thread>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
 #include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
-#include "tt_adaptee.h"
 #include "ttwire/tt_frame.h"
 
-namespace bspserv {
-namespace tt {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -518,22 +516,20 @@ int Link::AdvanceSeqNum() {
     return seq;
 }
 
-}  // namespace tt
-
 // The link operations of the adapter.
 
-int TTAdaptee::CommandConstruct(int slotId, unsigned int msgType, unsigned int length,
-                                const char* payload, char* out) {
+int CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload,
+                     char* out) {
     // The caller's buffer holds the header and `length` payload bytes.
     return ttframe::Encode(out, ttframe::kHeaderLen + length, msgType, slotId, {{payload, length}});
 }
 
-int TTAdaptee::GetCommandLen(char* frame) {
+int GetCommandLen(char* frame) {
     return ttframe::TotalLength(frame);
 }
 
-int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length,
-                                     const char* payload) {
+int EncodeGenFrameAndSend(Core& core, int slotId, unsigned int msgType, unsigned int length,
+                          const char* payload) {
     if (length > ttframe::kMaxPayloadLen) {
         BSP_LOGE(tt::kTagTT, "Msg:0x%x Apply Beyond Max Buff Size, len:%d", msgType,
                  BSP_MISSING_VALUE);
@@ -548,58 +544,47 @@ int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned 
         BSP_LOGE(tt::kTagTT, "Msg:0x%x Build Failure:%d", msgType, BSP_ERR_SAFE_COPY);
         return BSP_ERR_SAFE_COPY;
     }
-    const int result = m_impl->link.Send(frame.Data());
+    const int result = core.link.Send(frame.Data());
     if (result != BSP_SUCCESS) {
         BSP_LOGE(tt::kTagTT, "Msg:0x%x Send Failure:%d", msgType, result);
     }
     return result;
 }
 
-int TTAdaptee::Send(char* frame) {
-    return m_impl->link.Send(frame);
+int Send(Core& core, char* frame) {
+    return core.link.Send(frame);
 }
 
-int TTAdaptee::CommunicationInit() {
-    return m_impl->link.Connect();
+int CommunicationInit(Core& core) {
+    return core.link.Connect();
 }
 
-int TTAdaptee::CommunicationTerm() {
-    return m_impl->link.Close();
+int CommunicationTerm(Core& core) {
+    return core.link.Close();
 }
 
-int TTAdaptee::ReadFrameRecord(int /*unused*/, char* buf, int length) {
-    return m_impl->link.Read(buf, length);
+int ReadFrameRecord(Core& core, char* buf, int length) {
+    return core.link.Read(buf, length);
 }
 
-int TTAdaptee::TTRecvThreadHandler(int seqNum) {
-    Impl& impl = *m_impl;
-    impl.EnterLoop();
-    impl.link.RunReceiver(seqNum);
-    if (impl.LeaveLoop()) {
-        // Released while this loop still ran: the instance was left to it.
-        delete this;
-    }
-    return 0;
+bool ResumeSocketConn(Core& core, int seqNum) {
+    return core.link.Resume(seqNum);
 }
 
-bool TTAdaptee::ResumeSocketConn(int seqNum) {
-    return m_impl->link.Resume(seqNum);
+char* GetSocketRecvBuf(Core& core) {
+    return core.link.RecvBuf();
 }
 
-char* TTAdaptee::GetSocketRecvBuf() {
-    return m_impl->link.RecvBuf();
+int GetRcvThreadSeqNum(Core& core) {
+    return core.link.SeqNum();
 }
 
-int TTAdaptee::GetRcvThreadSeqNum() {
-    return m_impl->link.SeqNum();
+int RequestRcvThreadSeqNum(Core& core) {
+    return core.link.AdvanceSeqNum();
 }
 
-int TTAdaptee::RequestRcvThreadSeqNum() {
-    return m_impl->link.AdvanceSeqNum();
+int ResetRcvThreadSeqNum(Core& core) {
+    return core.link.AdvanceSeqNum();
 }
 
-int TTAdaptee::ResetRcvThreadSeqNum() {
-    return m_impl->link.AdvanceSeqNum();
-}
-
-}  // namespace bspserv
+}  // namespace bspserv::tt

@@ -8,15 +8,14 @@
 #include <new>
 #include <string>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"
-#include "tt_adaptee.h"
 #include "tt_msg_types.h"
 #include "ttwire/tt_frame.h"
 
-namespace bspserv {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -36,7 +35,7 @@ void SetStartProperty(const char* value) {
 
 }  // namespace
 
-int TTAdaptee::RegSigHandler(void (*handler)(int)) {
+int RegSigHandler(void (*handler)(int)) {
     BSP_LOGI(kTagTT, "RegSigHandler enter");
     int ret = BSP_SUCCESS;
     struct sigaction action;
@@ -53,7 +52,7 @@ int TTAdaptee::RegSigHandler(void (*handler)(int)) {
     return ret;
 }
 
-int TTAdaptee::StartProtocolStackProc() {
+int StartProtocolStackProc() {
     std::string value;
     try {
         value = bsp::platform::GetProperty(kStartProp, "");
@@ -72,16 +71,16 @@ int TTAdaptee::StartProtocolStackProc() {
     return BSP_SUCCESS;
 }
 
-int TTAdaptee::StopProtocolStackProc() {
+int StopProtocolStackProc() {
     SetStartProperty("0");
     BSP_LOGI(kTagTT, "SetProperty to stop tt protocol process");
     return BSP_SUCCESS;
 }
 
-int TTAdaptee::CpPowerOff(int slotId) {
+int CpPowerOff(Core& core, int slotId) {
     BSP_LOGI(kTagTT, "CpPowerOff enter");
     ttframe::OutFrame frame(ttframe::kSyncFrameBufLen);
-    m_impl->powerOffAnswer.Clear();
+    core.powerOffAnswer.Clear();
     int ret;
     if (!frame.Allocated()) {
         BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff malloc failed");
@@ -93,8 +92,8 @@ int TTAdaptee::CpPowerOff(int slotId) {
     } else {
         // The power-off wait ends early should this connection go down.
         uint64_t connection = 0;
-        ret = m_impl->link.Send(frame.Data(), &connection);
-        m_impl->powerOffAnswer.SentOn(connection);
+        ret = core.link.Send(frame.Data(), &connection);
+        core.powerOffAnswer.SentOn(connection);
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "TTAdaptee::CpPowerOff send failed");
         }
@@ -103,4 +102,4 @@ int TTAdaptee::CpPowerOff(int slotId) {
     return ret;
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

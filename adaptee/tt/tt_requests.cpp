@@ -9,18 +9,16 @@
 #include <limits>
 #include <new>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "common/text.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
-#include "tt_adaptee.h"
 #include "tt_msg_types.h"
 #include "ttwire/tt_frame.h"
 
-namespace bspserv {
-namespace tt {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -314,8 +312,6 @@ int EncodeGpsInfo(ttframe::OutFrame& frame, int32_t first, int32_t second) {
     return frame.Encode(ttmsg::kGpsInfoReq, 0, {{&payload, sizeof(payload)}});
 }
 
-}  // namespace tt
-
 namespace {
 
 using bsp::log::kTagTT;
@@ -327,7 +323,7 @@ constexpr int kMaxVoiceLength = 1004;
 constexpr int kMaxPayload = static_cast<int>(ttframe::kMaxPayloadLen);
 
 // Builds the request and sends it as one frame.
-int SendAt(TTAdaptee& tt, AtRequest id, int slotId, const RequestArgs& args) {
+int SendAt(Core& core, AtRequest id, int slotId, const RequestArgs& args) {
     tt::BuiltRequest request;
     const int built = tt::BuildAtRequest(id, slotId, args, &request);
     if (built != BSP_SUCCESS) {
@@ -340,7 +336,7 @@ int SendAt(TTAdaptee& tt, AtRequest id, int slotId, const RequestArgs& args) {
                                     ? std::numeric_limits<unsigned int>::max()
                                     : static_cast<unsigned int>(size);
     const int ret =
-        tt.EncodeGenFrameAndSend(request.slotId, request.msgType, length, request.text.data());
+        EncodeGenFrameAndSend(core, request.slotId, request.msgType, length, request.text.data());
     if (ret != BSP_SUCCESS && tt::SendFailureText(id) != nullptr) {
         BSP_LOGE(kTagTT, "%s:%d", tt::SendFailureText(id), ret);
     }
@@ -363,85 +359,85 @@ RequestArgs Ints(const int* ints, size_t count, int mode = 0) {
 
 }  // namespace
 
-int TTAdaptee::HandleDial(int slotId, const std::string& number) {
-    return SendAt(*this, AtRequest::kDial, slotId, Text(number));
+int HandleDial(Core& core, int slotId, const std::string& number) {
+    return SendAt(core, AtRequest::kDial, slotId, Text(number));
 }
 
-int TTAdaptee::HandleGetCurrentCalls(int slotId) {
-    return SendAt(*this, AtRequest::kGetCurrentCalls, slotId, {});
+int HandleGetCurrentCalls(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kGetCurrentCalls, slotId, {});
 }
 
-int TTAdaptee::HandleAcceptCall(int slotId) {
-    return SendAt(*this, AtRequest::kAcceptCall, slotId, {});
+int HandleAcceptCall(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kAcceptCall, slotId, {});
 }
 
-int TTAdaptee::HandleHangupCall(int slotId) {
-    return SendAt(*this, AtRequest::kHangupCall, slotId, {});
+int HandleHangupCall(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kHangupCall, slotId, {});
 }
 
-int TTAdaptee::HandleGetVoiceCallRelCauseReq(int slotId) {
-    return SendAt(*this, AtRequest::kCallRelCause, slotId, {});
+int HandleGetVoiceCallRelCauseReq(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kCallRelCause, slotId, {});
 }
 
-int TTAdaptee::HandleStartDtmf(int slotId, const std::string& dtmf) {
-    return SendAt(*this, AtRequest::kStartDtmf, slotId, Text(dtmf));
+int HandleStartDtmf(Core& core, int slotId, const std::string& dtmf) {
+    return SendAt(core, AtRequest::kStartDtmf, slotId, Text(dtmf));
 }
 
-int TTAdaptee::HandleStopDtmf(int slotId) {
-    return SendAt(*this, AtRequest::kStopDtmf, slotId, {});
+int HandleStopDtmf(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kStopDtmf, slotId, {});
 }
 
-int TTAdaptee::HandleSendSms(int slotId, const std::string& pdu) {
+int HandleSendSms(Core& core, int slotId, const std::string& pdu) {
     const int count = tt::SmsCount(pdu.size());
     RequestArgs args = Ints(&count, 1);
     args.text = pdu;
-    return SendAt(*this, AtRequest::kSendSms, slotId, args);
+    return SendAt(core, AtRequest::kSendSms, slotId, args);
 }
 
-int TTAdaptee::HandleSendSmscAddress(const std::string& address) {
-    return SendAt(*this, AtRequest::kSmscAddress, ttmsg::kNoSlot, Text(address));
+int HandleSendSmscAddress(Core& core, const std::string& address) {
+    return SendAt(core, AtRequest::kSmscAddress, ttmsg::kNoSlot, Text(address));
 }
 
-int TTAdaptee::HandleSetRadioPower(int slotId, int mode) {
-    return SendAt(*this, AtRequest::kRadioPower, slotId, Ints(&mode, 1, mode));
+int HandleSetRadioPower(Core& core, int slotId, int mode) {
+    return SendAt(core, AtRequest::kRadioPower, slotId, Ints(&mode, 1, mode));
 }
 
-int TTAdaptee::GetSignalIndFilter(int filter) {
+int GetSignalIndFilter(int filter) {
     return tt::SignalIndFilter(filter);
 }
 
-int TTAdaptee::GetSrvStateIndFilter(int filter) {
+int GetSrvStateIndFilter(int filter) {
     return tt::SrvStateIndFilter(filter);
 }
 
-int TTAdaptee::HandleSetIndFilter(int slotId, int filter) {
+int HandleSetIndFilter(Core& core, int slotId, int filter) {
     const int signal = tt::SignalIndFilter(filter);
-    const int ret = SendAt(*this, AtRequest::kCmerFilter, slotId, Ints(&signal, 1));
+    const int ret = SendAt(core, AtRequest::kCmerFilter, slotId, Ints(&signal, 1));
     if (ret != BSP_SUCCESS) {
         return ret;
     }
     const int srvState = tt::SrvStateIndFilter(filter);
-    return SendAt(*this, AtRequest::kCregFilter, slotId, Ints(&srvState, 1));
+    return SendAt(core, AtRequest::kCregFilter, slotId, Ints(&srvState, 1));
 }
 
-int TTAdaptee::HandleGetSignalStrength(int slotId) {
-    return SendAt(*this, AtRequest::kGetSignalStrength, slotId, {});
+int HandleGetSignalStrength(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kGetSignalStrength, slotId, {});
 }
 
-int TTAdaptee::HandleConfigSignalInfo(int slotId, int mode, const std::vector<int>& thresholds) {
+int HandleConfigSignalInfo(Core& core, int slotId, int mode, const std::vector<int>& thresholds) {
     const AtRequest id = mode == 1 ? AtRequest::kMultiThreshold : AtRequest::kSingleThreshold;
-    return SendAt(*this, id, slotId, Ints(thresholds.data(), thresholds.size(), mode));
+    return SendAt(core, id, slotId, Ints(thresholds.data(), thresholds.size(), mode));
 }
 
-int TTAdaptee::HandleGetRegistrationState(int slotId) {
-    return SendAt(*this, AtRequest::kGetRegState, slotId, {});
+int HandleGetRegistrationState(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kGetRegState, slotId, {});
 }
 
-int TTAdaptee::HandleGetStackVer(int slotId) {
-    return SendAt(*this, AtRequest::kGetStackVer, slotId, {});
+int HandleGetStackVer(Core& core, int slotId) {
+    return SendAt(core, AtRequest::kGetStackVer, slotId, {});
 }
 
-int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigned char>& voice) {
+int HandleSendUplinkVoiceStream(Core& core, int length, const std::vector<unsigned char>& voice) {
     // Never read past the caller's bytes, whatever the length says.
     if (length < 1 || length > kMaxVoiceLength || static_cast<size_t>(length) > voice.size()) {
         BSP_LOGE(kTagTT, "invalid uplink voice length:%d", length);
@@ -455,14 +451,14 @@ int TTAdaptee::HandleSendUplinkVoiceStream(int length, const std::vector<unsigne
     if (tt::EncodeUplinkVoice(frame, length, voice.data()) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    const int ret = m_impl->link.Send(frame.Data());
+    const int ret = core.link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Send UplinkVoiceStream Failure:%d", ret);
     }
     return ret;
 }
 
-int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
+int HandleSetGpsInfo(Core& core, const double& first, const double& second) {
     int32_t scaledFirst = 0;
     int32_t scaledSecond = 0;
     // A coordinate beyond the int32 range (or not a number) has no wire value.
@@ -478,22 +474,22 @@ int TTAdaptee::HandleSetGpsInfo(const double& first, const double& second) {
     if (tt::EncodeGpsInfo(frame, scaledFirst, scaledSecond) != BSP_SUCCESS) {
         return BSP_ERR_SAFE_COPY;
     }
-    const int ret = m_impl->link.Send(frame.Data());
+    const int ret = core.link.Send(frame.Data());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetGpsInfo Failure:%d", ret);
     }
     return ret;
 }
 
-int TTAdaptee::HandleSendSimAuthInfoRsp(int slotId, int length,
-                                        const std::vector<unsigned char>& data) {
+int HandleSendSimAuthInfoRsp(Core& core, int slotId, int length,
+                             const std::vector<unsigned char>& data) {
     // Never read past the caller's bytes, whatever the length says.
     if (length < 1 || length > kMaxPayload || static_cast<size_t>(length) > data.size()) {
         BSP_LOGE(kTagTT, "invalid SendSimAuthInfoRsp length:%d", length);
         return BSP_ERR_REQUEST_REFUSED;
     }
     const int ret =
-        EncodeGenFrameAndSend(slotId, ttmsg::kSimAuthRsp, static_cast<unsigned int>(length),
+        EncodeGenFrameAndSend(core, slotId, ttmsg::kSimAuthRsp, static_cast<unsigned int>(length),
                               reinterpret_cast<const char*>(data.data()));
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Build SendSimAuthInfoRsp Failure:%d", ret);
@@ -501,23 +497,23 @@ int TTAdaptee::HandleSendSimAuthInfoRsp(int slotId, int length,
     return ret;
 }
 
-int TTAdaptee::HandleSendDcxo(int value) {
+int HandleSendDcxo(Core& core, int value) {
     if (value == BSP_MISSING_VALUE) {
         BSP_LOGE(kTagTT, "dcxo invalid");
         return BSP_ERR_REQUEST_REFUSED;
     }
     int32_t dcxo = value;
-    const int ret = EncodeGenFrameAndSend(ttmsg::kNoSlot, ttmsg::kDcxoReq, sizeof(dcxo),
+    const int ret = EncodeGenFrameAndSend(core, ttmsg::kNoSlot, ttmsg::kDcxoReq, sizeof(dcxo),
                                           reinterpret_cast<const char*>(&dcxo));
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "Build SendDcxo:%d", ret);
         return ret;
     }
-    FtrFaultHandleMsg(FTR_DCXO, m_impl->slotId.load(), &dcxo);
+    FtrFaultHandleMsg(FTR_DCXO, core.slotId.load(), &dcxo);
     return ret;
 }
 
-int TTAdaptee::HandleSetString(int msgType, int slotId, int length, const std::string& text) {
+int HandleSetString(Core& core, int msgType, int slotId, int length, const std::string& text) {
     // The bytes sent are the text up to its first NUL, and that NUL; a length
     // beyond them would read past the caller's data.
     const size_t available = strlen(text.c_str()) + 1;
@@ -526,7 +522,7 @@ int TTAdaptee::HandleSetString(int msgType, int slotId, int length, const std::s
                  length);
         return BSP_ERR_REQUEST_REFUSED;
     }
-    const int ret = EncodeGenFrameAndSend(slotId, static_cast<unsigned int>(msgType),
+    const int ret = EncodeGenFrameAndSend(core, slotId, static_cast<unsigned int>(msgType),
                                           static_cast<unsigned int>(length), text.c_str());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "SetString Build Failure:%d Msg:0x%x", ret,
@@ -535,7 +531,7 @@ int TTAdaptee::HandleSetString(int msgType, int slotId, int length, const std::s
     return ret;
 }
 
-int TTAdaptee::HandleSendAtMsg(const std::string& command, std::string& answer) {
+int HandleSendAtMsg(Core& core, const std::string& command, std::string& answer) {
     if (command.empty()) {
         BSP_LOGE(kTagTT, "SendAtMsg string is null");
         return BSP_ERR_INVALID_LEN;
@@ -548,7 +544,7 @@ int TTAdaptee::HandleSendAtMsg(const std::string& command, std::string& answer) 
         BSP_LOGE(kTagTT, "SendAtMsg Allocate Failure");
         return BSP_ERR_REQUEST_REFUSED;
     }
-    return SndCommAtCmdMsg(ttmsg::kAtPassThroughReq, text.c_str(), true, answer);
+    return SndCommAtCmdMsg(core, ttmsg::kAtPassThroughReq, text.c_str(), true, answer);
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

@@ -11,12 +11,12 @@
 #include <memory>
 #include <new>
 
+#include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "bsp_utils.h"
 #include "platform/bsp_log.h"
-#include "tt_adaptee.h"
 
-namespace bspserv {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -51,9 +51,9 @@ constexpr size_t kAnswerBufSize = 1025;
 
 // Runs the steps in order and stops at the first one that fails.
 template <size_t N>
-int RunSteps(TTAdaptee& tt, const RfStep (&steps)[N]) {
+int RunSteps(Core& core, const RfStep (&steps)[N]) {
     for (const RfStep& step : steps) {
-        int ret = tt.RtTestCommSetMsg(step.command);
+        int ret = RtTestCommSetMsg(core, step.command);
         if (ret != BSP_SUCCESS) {
             BSP_LOGE(kTagTT, "%s", step.failure);
             return ret;
@@ -78,8 +78,6 @@ bool StartsWithNumber(const char* text) {
 }
 
 }  // namespace
-
-namespace tt {
 
 int ParseTxPower(char* answer, float* out) {
     RemoveSubstring(answer, "\r\nOK");
@@ -106,24 +104,22 @@ int ParseRssi(char* answer, int* out) {
     return BSP_SUCCESS;
 }
 
-}  // namespace tt
-
-int TTAdaptee::TxPowerOn() {
+int TxPowerOn(Core& core) {
     BSP_LOGI(kTagTT, "TTAdaptee::TxPowerOn enter");
-    return RunSteps(*this, kTxPowerOnSteps);
+    return RunSteps(core, kTxPowerOnSteps);
 }
 
-int TTAdaptee::RxPowerOn() {
+int RxPowerOn(Core& core) {
     BSP_LOGI(kTagTT, "TTAdaptee::RxPowerOn enter");
-    return RunSteps(*this, kRxPowerOnSteps);
+    return RunSteps(core, kRxPowerOnSteps);
 }
 
-int TTAdaptee::TxRxPowerOff() {
+int TxRxPowerOff(Core& core) {
     BSP_LOGI(kTagTT, "TTAdaptee::TxRxPowerOff enter");
-    return RunSteps(*this, kTxRxPowerOffSteps);
+    return RunSteps(core, kTxRxPowerOffSteps);
 }
 
-int TTAdaptee::GetTxPower(float* out) {
+int GetTxPower(Core& core, float* out) {
     BSP_LOGI(kTagTT, "TTAdaptee::GetTxPower enter");
     if (out == nullptr) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetTxPower out is null");
@@ -134,7 +130,7 @@ int TTAdaptee::GetTxPower(float* out) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetTxPower malloc failed");
         return BSP_ERR_ALLOC;
     }
-    int ret = RtTestCommQueryMsg(kPwrDetQuery, answer.get());
+    int ret = RtTestCommQueryMsg(core, kPwrDetQuery, answer.get());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetTxPower get tx power failed");
         return ret;
@@ -148,7 +144,7 @@ int TTAdaptee::GetTxPower(float* out) {
     return BSP_SUCCESS;
 }
 
-int TTAdaptee::GetRssi(int* out) {
+int GetRssi(Core& core, int* out) {
     BSP_LOGI(kTagTT, "TTAdaptee::GetRssi enter");
     if (out == nullptr) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetRssi out is null");
@@ -159,7 +155,7 @@ int TTAdaptee::GetRssi(int* out) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetRssi malloc failed");
         return BSP_ERR_ALLOC;
     }
-    int ret = RtTestCommQueryMsg(kRssiQuery, answer.get());
+    int ret = RtTestCommQueryMsg(core, kRssiQuery, answer.get());
     if (ret != BSP_SUCCESS) {
         BSP_LOGE(kTagTT, "TTAdaptee::GetRssi get rssi failed");
         return ret;
@@ -172,9 +168,9 @@ int TTAdaptee::GetRssi(int* out) {
     return BSP_SUCCESS;
 }
 
-std::string TTAdaptee::CovertRtTestResult(int result) {
+std::string CovertRtTestResult(int result) {
     BSP_LOGI(kTagTT, "covertRtTestResult enter");
     return result == 0 ? "success" : "fail:";
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

@@ -4,16 +4,14 @@
 
 #include <string>
 
-#include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_core.h"
 #include "adaptee/tt/tt_link.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "tt_adaptee.h"
 #include "tt_msg_types.h"
 
-namespace bspserv {
-namespace tt {
+namespace bspserv::tt {
 namespace {
 
 using bsp::log::kTagTT;
@@ -262,8 +260,6 @@ int SyncExchange::LinkLost(const ExchangeTexts& texts) {
     return BSP_ERR_ANSWER_TIMEOUT;
 }
 
-}  // namespace tt
-
 namespace {
 
 using bsp::log::kTagTT;
@@ -296,9 +292,9 @@ constexpr tt::ExchangeTexts kQueryTexts = {
 
 }  // namespace
 
-int TTAdaptee::SndCommAtCmdMsg(unsigned int msgType, const char* text, bool wantAnswer,
-                               std::string& answer) {
-    return m_impl->exchange.Run(kAtTexts, msgType, text, [&](const char* answerFrame) {
+int SndCommAtCmdMsg(Core& core, unsigned int msgType, const char* text, bool wantAnswer,
+                    std::string& answer) {
+    return core.exchange.Run(kAtTexts, msgType, text, [&](const char* answerFrame) {
         const std::string_view reply = tt::AnswerText(answerFrame);
         if (wantAnswer) {
             answer.assign(reply.data(), reply.size());
@@ -313,40 +309,40 @@ int TTAdaptee::SndCommAtCmdMsg(unsigned int msgType, const char* text, bool want
     });
 }
 
-int TTAdaptee::RtTestCommSetMsg(const char* text) {
+int RtTestCommSetMsg(Core& core, const char* text) {
     std::string discarded;
-    return SndCommAtCmdMsg(ttmsg::kRfTestReq, text, false, discarded);
+    return SndCommAtCmdMsg(core, ttmsg::kRfTestReq, text, false, discarded);
 }
 
-int TTAdaptee::RtTestCommQueryMsg(const char* text, char* out) {
+int RtTestCommQueryMsg(Core& core, const char* text, char* out) {
     // Without a place for the answer the query is refused like a missing text.
-    return m_impl->exchange.Run(
-        kQueryTexts, ttmsg::kRfTestReq, out != nullptr ? text : nullptr,
-        [&](const char* answerFrame) {
-            const std::string_view reply = tt::AnswerText(answerFrame);
-            if (reply.find("OK") == std::string_view::npos) {
-                BSP_LOGE(kTagTT, "error: RtTestCommQueryMsg %.*s", static_cast<int>(reply.size()),
-                         reply.data());
-                return static_cast<int>(BSP_ERR_FAILED);
-            }
-            // The announced length, but never past the answer buffer.
-            size_t length = ttframe::ReadHeader(answerFrame).length;
-            const size_t most = ttframe::kRecvBufLen - ttframe::kHeaderLen;
-            if (length > most) {
-                length = most;
-            }
-            bsp::MemsetS(out, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
-            bsp::MemcpyS(out, ttframe::kRecvBufLen, answerFrame + ttframe::kHeaderLen, length);
-            return static_cast<int>(BSP_SUCCESS);
-        });
+    return core.exchange.Run(kQueryTexts, ttmsg::kRfTestReq, out != nullptr ? text : nullptr,
+                             [&](const char* answerFrame) {
+                                 const std::string_view reply = tt::AnswerText(answerFrame);
+                                 if (reply.find("OK") == std::string_view::npos) {
+                                     BSP_LOGE(kTagTT, "error: RtTestCommQueryMsg %.*s",
+                                              static_cast<int>(reply.size()), reply.data());
+                                     return static_cast<int>(BSP_ERR_FAILED);
+                                 }
+                                 // The announced length, but never past the answer buffer.
+                                 size_t length = ttframe::ReadHeader(answerFrame).length;
+                                 const size_t most = ttframe::kRecvBufLen - ttframe::kHeaderLen;
+                                 if (length > most) {
+                                     length = most;
+                                 }
+                                 bsp::MemsetS(out, ttframe::kRecvBufLen, 0, ttframe::kRecvBufLen);
+                                 bsp::MemcpyS(out, ttframe::kRecvBufLen,
+                                              answerFrame + ttframe::kHeaderLen, length);
+                                 return static_cast<int>(BSP_SUCCESS);
+                             });
 }
 
-char* TTAdaptee::GetSyncRecvBuf() {
-    return m_impl->exchange.Answers().Buffer();
+char* GetSyncRecvBuf(Core& core) {
+    return core.exchange.Answers().Buffer();
 }
 
-void TTAdaptee::SetSyncRecvData(const char* data, int length) {
-    m_impl->exchange.Answers().Store(data, length);
+void SetSyncRecvData(Core& core, const char* data, int length) {
+    core.exchange.Answers().Store(data, length);
 }
 
-}  // namespace bspserv
+}  // namespace bspserv::tt

@@ -46,6 +46,16 @@ class BdEphLink;
 // operation, makes them take turns. A power operation or RF test called
 // while another one, or a factory command, runs waits for it (an RF
 // self-test can hold the channel for about 90 seconds).
+//
+// Bounds: no wait on a peer lasts longer than 20 seconds. Opening a pipe
+// waits at most that long for the chip service's end (a dead service with
+// its pipes left behind gives 1037 at power-on); every answer read waits at
+// most that long (a silent service gives 1038 at power-on and 1039 at
+// power-off and in the RF tests). Before each exchange whatever already
+// waits in the answer pipe (a late answer of an exchange given up) is read
+// away and logged, so no answer is taken for another's. A factory client
+// that does not take its answer within 20 seconds is let go, so a host call
+// waiting for the channel waits one such deadline at most for it.
 class BSP_EXPORT BDAdaptee : public ChipAdaptee {
 public:
     // The one instance, created by the first call (null only when memory
@@ -62,7 +72,9 @@ public:
     ~BDAdaptee() override;
     // Starts the factory diagnostic server (factory mode only) and the
     // ephemeris relay, then loads and starts the chip service library on the
-    // calling thread. Returns 0.
+    // calling thread. Every thread started here, the service library's
+    // included, blocks SIGUSR2 from its start, whatever the calling
+    // thread's mask. Returns 0.
     int PreInit() override;
     // Starts the signal thread, which waits for SIGUSR2 (raised by the chip
     // driver when the RF front-end status changes) with sigwait. The library
@@ -92,7 +104,10 @@ public:
     // not used. 1014 when the library's receive function is missing.
     int HandleData(int a, int b, const std::vector<unsigned char>& data);
     // Writes to the newest ephemeris client: 1026 above 1024 bytes (or no
-    // data), 1028 when the write fails (a departed client raises no SIGPIPE).
+    // data), 1028 when the write fails (a departed client raises no SIGPIPE)
+    // or the client takes the bytes not within 20 seconds; such a client is
+    // let go (its connection shut down) and later frames fail with 1028 until
+    // the next client connects.
     int Send(int length, const char* data);
     // Each callback is stored only while its slot is empty: the first
     // registration stays. A null argument leaves its slot empty. Returns 0.
@@ -118,11 +133,20 @@ public:
     int SendAndRcvByPipe(char* cmd, int sock);
 
     // --- Chip power -----------------------------------------------------------
-    // Both block the calling thread while the chip service answers.
+    // Both block the calling thread while the chip service answers, each
+    // wait 20 seconds at most: power-on about 47 seconds in all with a
+    // service that opens its pipes and stays silent, 20 with a dead one;
+    // power-off about 20.
     int SendPowerOn();
     int SendPowerOff();
 
     // --- Factory diagnostic server (factory mode) -------------------------
+    // Every command in the table gets an answer, never one of no bytes
+    // ("ERROR" when nothing came from the chip or the text does not fit).
+    // 0x14 refuses ("ERROR") more than 10 receive rounds, which would hold
+    // the channel beyond 20 seconds; 0x20 refuses ("NV_VALUE_INVAILD") a
+    // value its field cannot hold (vaild and foVaild 0..255, upc1 and upc
+    // -128..127, initFo and voc -32768..32767) instead of storing it cut.
     void CreatServerSocket();
     void HandleClient(int sock);
     void BdNVWriteAndRsp(char* text, int sock);
@@ -143,9 +167,14 @@ public:
     int RestoreCpTest();
 
     // --- Ephemeris relay ----------------------------------------------------
+    // At most 8 clients have a reader at once: for a ninth the oldest is let
+    // go (its connection shut down), and the new one becomes the newest
+    // client. Accepting a client and a reader's end never wait for a frame
+    // being sent.
     void EphThread();
     void EphHandleClient(int fd);
     int EphSocketReadBytes(int fd, char* buf, int len);
+    // 1028 within 20 seconds for a client that does not read (see Send).
     int EphHandleData(int msgId, int msgLen, const std::vector<unsigned char>& data);
 
     // --- RF front-end status and power-off diagnostics ---------------------

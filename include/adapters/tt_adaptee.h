@@ -12,18 +12,6 @@
 
 namespace bspserv {
 
-// Result record of the CP self-test, the first 8 bytes of its answer payload.
-struct CpTestResult {
-    uint8_t result;       // 0 when every item passed
-    uint8_t isCompleted;  // non-zero when the test ran to its end
-    uint8_t uartPath;
-    uint8_t hardReset;
-    uint8_t sleepMode;
-    uint8_t powerMode;
-    uint8_t reserved[2];
-};
-static_assert(sizeof(CpTestResult) == 8, "CpTestResult is 8 bytes on the wire");
-
 // Runs on the receive thread with the whole frame: 12-byte little-endian
 // header (type, payload length, slot id), payload, a NUL. The frame is valid
 // only during the call. A synchronous exchange started here could only be

@@ -93,6 +93,15 @@ const CommandRow kCommandRows[] = {
     {"read back", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
     {"upc out of range", "nv-write 0,RSMC,140,1,-5,120,1,0,0", "NV_VALUE_INVAILD"},
     {"the refused write kept the file", "nv-read 0,RSMC", "1,-5,20,1,-300,7"},
+    // Cut to its byte, 276 would be stored as 20 and answered OK.
+    {"upc beyond its byte", "nv-write 0,RSMC,140,1,-5,276,1,-300,7", "NV_VALUE_INVAILD"},
+    {"vaild beyond its byte", "nv-write 0,RSMC,140,257,-5,20,1,-300,7", "NV_VALUE_INVAILD"},
+    {"initFo beyond its word", "nv-write 0,RSMC,140,1,-5,20,1,40000,7", "NV_VALUE_INVAILD"},
+    {"voc beyond its word", "nv-write 0,RSMC,140,1,-5,20,1,-300,-32769", "NV_VALUE_INVAILD"},
+    {"the values that fit their fields' edges", "nv-write 0,RSMC,140,1,-52,102,0,-32768,32767",
+     "OK"},
+    {"read the edges back", "nv-read 0,RSMC", "1,-52,102,0,-32768,32767"},
+    {"write the record back", "nv-write 0,RSMC,140,1,-5,20,1,-300,7", "OK"},
     {"eight fields", "nv-write 0,RSMC,140,1,-5,20,1,-300", "ERROR"},
     {"an empty field is skipped", "nv-write 0,RSMC,,140,1,2,3,1,4,5", "OK"},
     {"read without the name", "raw 0x21 0", "1,2,3,1,4,5"},
@@ -103,6 +112,8 @@ const CommandRow kCommandRows[] = {
     {"code 0x15 gets no answer", "raw 0x15 abc", nullptr},
     {"code 0x40 gets no answer", "raw 0x40", nullptr},
     {"receive rounds", "rx-times 10", "OK"},
+    // Eleven rounds of 2 seconds would hold the channel beyond 20 seconds.
+    {"receive rounds beyond the bound", "rx-times 11", "ERROR"},
     {"start answer before any start", "query", "ERROR"},
     {"still served", "nv-check", "OK"},
 };
@@ -129,8 +140,8 @@ TEST_F(BdFactory, CommandsAndTheirAnswers) {
     ASSERT_TRUE(Root().ReadFile(kNvFile, &nv));
     EXPECT_EQ(nv.size(), 12u);
     EXPECT_EQ(LogCount(E, "strtok NULL!"), 4u);
-    EXPECT_EQ(LogCount(E, "OryxOperaNV ERROR, NV value is invaild!"), 1u);
-    EXPECT_EQ(LogCount(I, "OryxOperaNV OK"), 2u);
+    EXPECT_EQ(LogCount(E, "OryxOperaNV ERROR, NV value is invaild!"), 5u);
+    EXPECT_EQ(LogCount(I, "OryxOperaNV OK"), 4u);
     EXPECT_TRUE(Logged(I, "get rxtimes 10"));
     EXPECT_TRUE(Logged(I, "QueryPipeRd: error"));
     EXPECT_TRUE(Logged(D, "cmd type = 21,"));
@@ -165,10 +176,12 @@ TEST_F(BdFactory, GpioThroughTheDriver) {
     EXPECT_TRUE(Logged(D, "BdGpioWriteAndRsp gpioIndex = 3, gpioStatus = 0"));
     EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = 3,0,7, len = 5"));
     EXPECT_EQ(LogCount(I, "IOCTL failed"), 2u);
-    // Twelve characters do not fit the answer's ten bytes: nothing is sent.
-    EXPECT_EQ(Session({"gpio-read 100"}, &answers, {"--timeout-ms", "1000"}, &err), 1);
-    EXPECT_TRUE(answers.empty());
+    // Twelve characters do not fit the answer's ten bytes: "ERROR", not an
+    // answer of no bytes that the tool would wait for.
+    EXPECT_EQ(Session({"gpio-read 100"}, &answers, {}, &err), 1);
+    EXPECT_EQ(answers, std::vector<std::string>{"ERROR"}) << err;
     EXPECT_TRUE(Logged(D, "BdGpioReadAndRsp, socekSendBuffer = , len = 0"));
+    EXPECT_TRUE(LogCapture::Contains(kTag, "BdGpioReadAndRsp: 100,1,123456 does not fit"));
 }
 
 TEST_F(BdFactory, DiagnosticSessionWithTheChip) {
@@ -286,7 +299,7 @@ TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
     std::vector<std::string> answers;
     std::string err;
     EXPECT_EQ(Session({"nv-write 0,RSMC,140,1,-5,20,1,-300,7", "nv-read 0,RSMC", "query",
-                       "raw 0x14 12 and more"},
+                       "raw 0x14 9 and more"},
                       &answers, {"--explain"}, &err),
               1);
     const std::vector<std::string> expected = {
@@ -298,8 +311,8 @@ TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
     EXPECT_EQ(answers, expected) << err;
     EXPECT_TRUE(LogCapture::Contains(kTag,
                                      "get rxtimes buffer= \x14"
-                                     "12 and more"));
-    EXPECT_EQ(BDAdaptee::mRxTimes, 12);
+                                     "9 and more"));
+    EXPECT_EQ(BDAdaptee::mRxTimes, 9);
     // Without --explain off a terminal: the answers alone.
     EXPECT_EQ(Session({"nv-read 0,RSMC"}, &answers), 0);
     EXPECT_EQ(answers, std::vector<std::string>{"1,-5,20,1,-300,7"});

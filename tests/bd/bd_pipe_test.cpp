@@ -182,13 +182,13 @@ TEST_F(BdPipe, GatheringEndsAfterTwoQuietSecondsOrWithNoRoundsAtAll) {
     const auto start = std::chrono::steady_clock::now();
     BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-    EXPECT_EQ(tool.Received(), "") << "zero bytes forwarded";
+    EXPECT_EQ(tool.Received(), "ERROR") << "an answer of no bytes, which the tool would wait for";
     EXPECT_TRUE(Logged(D, "Timeout: No message received in 2 seconds. Closing the pipe"));
 
     bsptest::LogCapture::Clear();
     BDAdaptee::mRxTimes = 0;
     BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
-    EXPECT_EQ(tool.Received(), "");
+    EXPECT_EQ(tool.Received(), "ERROR");
     EXPECT_FALSE(Logged(D, "HandleDiagSrxCmd: before read"));
 }
 
@@ -251,7 +251,7 @@ TEST_F(BdPipe, ReceiveOffForwardsOnlyTheConfirmation) {
     ASSERT_TRUE(m_service.Tell("answer \"$SMSRX,0*\" close lark_smc_rd"));
     BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
     EXPECT_TRUE(Logged(E, "No more data or error, exit the loop"));
-    EXPECT_EQ(tool.Received(), "");
+    EXPECT_EQ(tool.Received(), "ERROR");
 }
 
 TEST_F(BdPipe, BurstAndOtherSentencesForwardOneAnswer) {
@@ -273,11 +273,11 @@ TEST_F(BdPipe, BurstAndOtherSentencesForwardOneAnswer) {
     EXPECT_TRUE(m_service.WaitFor("in  lark_smc_wr \"$SMVER,1\""));
 }
 
-TEST_F(BdPipe, SentenceOnAClosedChannelForwardsNothing) {
+TEST_F(BdPipe, SentenceOnAClosedChannelIsAnsweredError) {
     FactoryClient tool;
     char cmd[] = "$SMVER,1";
     BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
-    EXPECT_EQ(tool.Received(), "");
+    EXPECT_EQ(tool.Received(), "ERROR");
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_FALSE(tool.Ended());
 }
@@ -446,7 +446,7 @@ TEST_F(BdPipe, FactorySentenceToADepartedServiceEndsQuietly) {
     FactoryClient tool;
     char cmd[] = "$SMVER,1";
     BDAdaptee::GetInstance()->SendAndRcvByPipe(cmd, tool.ServerSide());
-    EXPECT_EQ(tool.Received(), "");
+    EXPECT_EQ(tool.Received(), "ERROR");
     EXPECT_TRUE(Logged(E, "Error Pipe closed by the other process"));
 }
 

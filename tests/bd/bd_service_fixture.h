@@ -133,9 +133,9 @@ protected:
     void OpenChannel() {
         bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
         using namespace bspserv::bdpipe;
-        ASSERT_TRUE(TheChannel().Open(Pipe::kCmd));
-        ASSERT_TRUE(TheChannel().Open(Pipe::kRd));
-        ASSERT_TRUE(TheChannel().Open(Pipe::kWr));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kCmd, bsp::Deadline::SyncFromNow()));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kRd, bsp::Deadline::SyncFromNow()));
+        ASSERT_TRUE(TheChannel().Open(Pipe::kWr, bsp::Deadline::SyncFromNow()));
     }
 
     static std::string AckText() {

@@ -400,11 +400,13 @@ void BdChannelClosed() {
     MakeParents("/data/vendor/gnss/rsmc/lark_smc_rd");
     CHECK(mkfifo(Path("/data/vendor/gnss/rsmc/lark_smc_rd").c_str(), 0600) == 0);
     bd->CheckIsPipeReady(pair.adapter);
+    // A sentence on the closed channel gets "ERROR", never an answer of no
+    // bytes that the tool would wait for.
     char other[] = "$SMVER";
     bd->SendAndRcvByPipe(other, pair.adapter);
     char stop[] = "A,3";
     bd->SendAndRcvByPipe(stop, pair.adapter);
-    CHECK(Received(pair.tool) == "OK");
+    CHECK(Received(pair.tool) == "ERROROK");
     CHECK(BDAdaptee::mPipeReadRsmc == -1 && BDAdaptee::mPipeWriteRsmc == -1);
 }
 
