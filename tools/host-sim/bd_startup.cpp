@@ -22,10 +22,6 @@
 #include "tools/host-sim/bd_session.h"
 #include "tools/host-sim/peer_paths.h"
 
-#ifndef SMC_SERVICE_LIB_PATH
-#define SMC_SERVICE_LIB_PATH "libsmc-service-main.so"
-#endif
-
 namespace hostsim {
 namespace {
 
@@ -123,14 +119,7 @@ ThreadMasks ReadThreadMasks(int sig) {
 }
 
 std::string LibraryPath() {
-    const std::string dir = ProgramDir();
-    std::error_code ec;
-    for (const std::string& d : {dir, dir + "/../lib"}) {
-        if (!dir.empty() && fs::exists(d + "/" + kServiceLibName, ec)) {
-            return d + "/" + kServiceLibName;
-        }
-    }
-    return SMC_SERVICE_LIB_PATH;
+    return StandinPath(kServiceLibName);
 }
 
 // A socket path that a server has bound, within timeoutMs.
