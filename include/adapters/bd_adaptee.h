@@ -190,7 +190,11 @@ public:
 
     // --- Class-wide state ------------------------------------------------------
     // One copy per process, shared by the operations above and the library's
-    // threads. The host may look at it; only the library writes it.
+    // threads. The host may look at it; only the library writes it. The words
+    // are lock-free atomics of the plain types (int, int16_t, the callback
+    // pointers), laid out as those; a host that declares the plain type reads
+    // the same storage. The receive function's type is not fixed by the
+    // interface and is kept as BDSmcRecvFn.
     static constexpr int kAckBufLen = 500;
     static std::atomic<int> mPipeReadRsmc;   // "lark_smc_rd", -1 when closed
     static std::atomic<int> mRxTimes;        // 2-second rounds after "$SMSRX,1"

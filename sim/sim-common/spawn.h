@@ -7,8 +7,8 @@
 #include <vector>
 
 // Starting a peer program (a simulator, a tool, the host simulator) as a
-// process of its own, and writing it command lines: the one way the
-// simulators' tests, the host simulator and the tools' tests do it.
+// process of its own, and writing it command lines: what PeerProcess
+// (peer_process.h), the one way to run a peer, is built on.
 namespace simcommon {
 
 // A descriptor of this process that becomes descriptor `child` of the new one.

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -398,11 +400,13 @@ void BdChannelClosed() {
     MakeParents("/data/vendor/gnss/rsmc/lark_smc_rd");
     CHECK(mkfifo(Path("/data/vendor/gnss/rsmc/lark_smc_rd").c_str(), 0600) == 0);
     bd->CheckIsPipeReady(pair.adapter);
+    // A sentence on the closed channel gets "ERROR", never an answer of no
+    // bytes that the tool would wait for.
     char other[] = "$SMVER";
     bd->SendAndRcvByPipe(other, pair.adapter);
     char stop[] = "A,3";
     bd->SendAndRcvByPipe(stop, pair.adapter);
-    CHECK(Received(pair.tool) == "OK");
+    CHECK(Received(pair.tool) == "ERROROK");
     CHECK(BDAdaptee::mPipeReadRsmc == -1 && BDAdaptee::mPipeWriteRsmc == -1);
 }
 
@@ -807,6 +811,128 @@ void TtRequestsWithoutStack() {
     TTAdaptee::Release();
 }
 
+// One frame from the adapter: its type, slot id and payload; type 0 when
+// none came.
+struct TtFrame {
+    uint32_t type = 0;
+    int32_t slot = 0;
+    std::string payload;
+};
+TtFrame ReadTtFrame(int fd) {
+    TtFrame f;
+    const std::string header = Received(fd, 12);
+    if (header.size() != 12) return f;
+    uint32_t len = 0;
+    std::memcpy(&f.type, header.data(), 4);
+    std::memcpy(&len, header.data() + 4, 4);
+    std::memcpy(&f.slot, header.data() + 8, 4);
+    if (len > 0) f.payload = Received(fd, len);
+    return f;
+}
+
+std::string Words(std::initializer_list<int32_t> words) {
+    std::string s;
+    for (const int32_t w : words) s.append(reinterpret_cast<const char*>(&w), 4);
+    return s;
+}
+
+// The requests with the protocol stack's socket there: each sends its frame.
+void TtRequestsToTheStack() {
+    MakeParents("/dev/socket/tt_normal");
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Path("/dev/socket/tt_normal").c_str());
+    CHECK(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+    CHECK(listen(server, 1) == 0);
+    TTAdaptee* tt = TTAdaptee::GetInstance();
+    CHECK(tt->PreInit() == 0 && tt->Init() == 0 && tt->PostInit() == 0);
+    CHECK(tt->CommunicationInit() == 0);
+    const int stack = accept(server, nullptr, nullptr);
+    CHECK(stack >= 0);
+    if (stack < 0) return;
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        uint32_t type;  // 0: not looked at
+        int32_t slot;
+        std::string payload;  // empty: not looked at
+    };
+    const std::vector<unsigned char> voice{1, 2};
+    const std::vector<unsigned char> auth{7, 8};
+    const Row rows[] = {
+        {"HandleDial", [&] { return tt->HandleDial(2, "12345"); }, 0x10301, 2, "ATD12345\r\n"},
+        {"HandleAcceptCall", [&] { return tt->HandleAcceptCall(2); }, 0x10311, 2, "ATA\r\n"},
+        {"HandleHangupCall", [&] { return tt->HandleHangupCall(2); }, 0x10321, 2, "ATH\r\n"},
+        {"HandleGetCurrentCalls", [&] { return tt->HandleGetCurrentCalls(2); }, 0x10331, 2,
+         "AT+CLCC\r\n"},
+        {"HandleGetVoiceCallRelCauseReq", [&] { return tt->HandleGetVoiceCallRelCauseReq(2); },
+         0x10341, 2, "AT+CEND?\r\n"},
+        {"HandleStartDtmf", [&] { return tt->HandleStartDtmf(2, "5"); }, 0x10307, 2,
+         "AT+VTS=0,\"5\"\r\n"},
+        {"HandleStopDtmf", [&] { return tt->HandleStopDtmf(2); }, 0x10309, 2, "AT+VTS=1\r\n"},
+        {"HandleSendSms", [&] { return tt->HandleSendSms(2, "00112233"); }, 0x10401, 2,
+         "AT+CMGS=2\r00112233\r\n"},
+        {"HandleSendSmscAddress", [&] { return tt->HandleSendSmscAddress("+123"); }, 0x40301, -1,
+         "AT+CSCA=+123\r\n"},
+        {"HandleSetRadioPower", [&] { return tt->HandleSetRadioPower(2, 6); }, 0x10231, 2,
+         "AT+CFUN=6\r\n"},
+        {"HandleGetSignalStrength", [&] { return tt->HandleGetSignalStrength(2); }, 0x10511, 2,
+         "AT+CESQ\r\n"},
+        {"HandleConfigSignalInfo", [&] { return tt->HandleConfigSignalInfo(2, 0, {5}); }, 0x10541,
+         2, "AT+THRESH=0,5\r\n"},
+        {"HandleGetRegistrationState", [&] { return tt->HandleGetRegistrationState(2); }, 0x10531,
+         2, "AT+CREG?\r\n"},
+        {"HandleGetStackVer", [&] { return tt->HandleGetStackVer(2); }, 0x10501, 2, "AT+CGMR\r\n"},
+        {"HandleSendUplinkVoiceStream", [&] { return tt->HandleSendUplinkVoiceStream(2, voice); },
+         0x20002, 0, Words({2, 2}) + std::string("\x01\x02", 2)},
+        {"HandleSetGpsInfo", [&] { return tt->HandleSetGpsInfo(1.5, -2.25); }, 0x60201, 0,
+         Words({1500, -2250})},
+        {"HandleSendSimAuthInfoRsp", [&] { return tt->HandleSendSimAuthInfoRsp(2, 2, auth); },
+         0x40202, 2, std::string("\x07\x08", 2)},
+        {"HandleSendDcxo", [&] { return tt->HandleSendDcxo(77); }, 0x50001, -1, Words({77})},
+        {"HandleSetString", [&] { return tt->HandleSetString(0x10501, 0, 9, "AT+CGMR\r\n"); },
+         0x10501, 0, "AT+CGMR\r\n"},
+        {"EncodeGenFrameAndSend", [&] { return tt->EncodeGenFrameAndSend(3, 0x10301, 2, "xy"); },
+         0x10301, 3, "xy"},
+        {"CpPowerOff", [&] { return tt->CpPowerOff(2); }, 0x10221, 2, ""},
+    };
+    for (const Row& row : rows) {
+        const int rc = row.call();
+        const TtFrame f = ReadTtFrame(stack);
+        const bool ok = rc == 0 && (row.type == 0 || f.type == row.type) && f.slot == row.slot &&
+                        (row.payload.empty() || f.payload == row.payload);
+        if (!ok) {
+            std::fprintf(stderr, "  %s: result %d, frame 0x%x slot %d payload \"%s\"\n", row.name,
+                         rc, f.type, f.slot, f.payload.c_str());
+        }
+        CHECK(ok);
+    }
+    // The indication filters: two frames.
+    CHECK(tt->HandleSetIndFilter(2, 3) == 0);
+    const TtFrame cmer = ReadTtFrame(stack);
+    const TtFrame creg = ReadTtFrame(stack);
+    CHECK(cmer.type == 0x10504 && cmer.payload == "AT+CMER=2,0,0,2,0\r\n");
+    CHECK(creg.type == 0x10521 && creg.payload == "AT+CREG=2\r\n");
+    char frame[32] = {};
+    CHECK(tt->CommandConstruct(4, 0x10531, 2, "ab", frame) == 0);
+    CHECK(tt->Send(frame) == 0);
+    const TtFrame raw = ReadTtFrame(stack);
+    CHECK(raw.type == 0x10531 && raw.slot == 4 && raw.payload == "ab");
+    // The stack's answer comes back through the frame reader.
+    const std::string answer = Words({0x10302, 3, 4}) + "abc";
+    CHECK(send(stack, answer.data(), answer.size(), 0) == static_cast<ssize_t>(answer.size()));
+    char header[12] = {};
+    CHECK(tt->ReadFrameRecord(0, header, 12) == 12);
+    uint32_t type = 0;
+    std::memcpy(&type, header, 4);
+    CHECK(type == 0x10302u);
+    CHECK(tt->CommunicationTerm() == 0);
+    close(stack);
+    close(server);
+    TTAdaptee::Release();
+}
+
 // The two 20-second waits for the stack's signal, side by side.
 void TtStackWaits() {
     TTAdaptee* tt = TTAdaptee::GetInstance();
@@ -939,6 +1065,7 @@ const Case kCases[] = {
     {"sirocco_unbound", SiroccoUnbound, 60},
     {"tt_state", TtState, 30},
     {"tt_requests_without_stack", TtRequestsWithoutStack, 90},
+    {"tt_requests_to_the_stack", TtRequestsToTheStack, 60},
     {"tt_stack_waits", TtStackWaits, 60},
     {"records", Records, 30},
     {"ephemeris_printers", EphemerisPrinters, 30},

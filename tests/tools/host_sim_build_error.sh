@@ -13,6 +13,8 @@ cmake_minimum_required(VERSION 3.22)
 project(planted CXX)
 add_executable(tt-stack-sim fine.cpp)
 add_executable(bsp-host-sim broken.cpp)
+add_custom_target(bsp-host-sim-peers)
+add_dependencies(bsp-host-sim-peers tt-stack-sim bsp-host-sim)
 CMAKE
 echo 'int main() { return 0; }' >"$work/src/fine.cpp"
 echo 'int main() { return planted_undeclared_name; }' >"$work/src/broken.cpp"

@@ -2,13 +2,18 @@
 // its scripts, running the built program against the stack simulator; and
 // the pieces a wrong transcript would come from (result names, script lines).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_root.h"
@@ -276,18 +281,163 @@ TEST_F(ToolsHostSimRun, AllSessionsEachInAProcessOfItsOwn) {
     EXPECT_TRUE(LinesStarting(run.err, "bsp-host-sim:").empty()) << run.err;
 
     std::vector<std::string> order;
-    size_t summaries = 0;
-    for (const Json& j : ReadJsonLines(json)) {
+    std::vector<std::string> summaries;
+    double lastStep = 0;
+    const std::vector<Json> lines = ReadJsonLines(json);
+    for (const Json& j : lines) {
         if (j["type"].Str() == "summary") {
-            ++summaries;
+            // Each summary names its session and counts its numbered steps.
+            summaries.push_back(j["session"].Str());
             EXPECT_TRUE(j["passed"].Bool());
-        } else if (j["type"].Str() == "step" &&
-                   (order.empty() || order.back() != j["session"].Str())) {
-            order.push_back(j["session"].Str());
+            EXPECT_EQ(j["steps"].Num(), lastStep) << j["session"].Str();
+            EXPECT_TRUE(j["skipped"].Arr().empty());
+        } else if (j["type"].Str() == "step") {
+            if (order.empty() || order.back() != j["session"].Str()) {
+                order.push_back(j["session"].Str());
+            }
+            lastStep = j["step"].Num();
         }
     }
-    EXPECT_EQ(summaries, 4u);
-    EXPECT_EQ(order, (std::vector<std::string>{"tt", "bd", "sirocco", "bd-factory"}));
+    const std::vector<std::string> sessions = {"tt", "bd", "sirocco", "bd-factory"};
+    EXPECT_EQ(summaries, sessions);
+    EXPECT_EQ(order, sessions);
+    // One record for the whole run ends the file.
+    ASSERT_FALSE(lines.empty());
+    const Json& overall = lines.back();
+    ASSERT_EQ(overall["type"].Str(), "overall");
+    EXPECT_TRUE(overall["passed"].Bool());
+    ASSERT_EQ(overall["sessions"].Arr().size(), 4u);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_EQ(overall["sessions"].Arr()[i]["session"].Str(), sessions[i]);
+        EXPECT_EQ(overall["sessions"].Arr()[i]["exit_status"].Num(), 0);
+    }
+}
+
+// A peer a session needs and cannot find is a set-up failure, named with the
+// target that builds it, before anything starts.
+TEST_F(ToolsHostSimRun, MissingPeerIsASetUpFailureNamingItsTarget) {
+    std::filesystem::create_directories(File("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {{"-q", "--sim", File("nosuch")},
+         {"the tt session needs " + File("nosuch") + " (build the target tt-stack-sim)"}},
+        {{"-q", "--session", "sirocco", "--sim", File("empty")},
+         {"the sirocco session needs " + File("empty") + "/libthicket.so (build the target thicket)",
+          "the sirocco session needs " + File("empty") +
+              "/libthicketdl.so (build the target thicketdl)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Outcome run = RunHostSim(c.args);
+        EXPECT_EQ(run.status, 4) << run.out << run.err;
+        for (const std::string& line : c.named) {
+            EXPECT_EQ(LinesStarting(run.err, "bsp-host-sim: " + line).size(), 1u) << run.err;
+        }
+        EXPECT_EQ(LinesStarting(run.out, "session ").size(), 1u) << run.out;
+        EXPECT_TRUE(LinesStarting(run.out, "== summary").empty()) << "nothing ran: " << run.out;
+    }
+}
+
+// A simulator that cannot start ends the run there, with its cause, instead
+// of leaving the host to wait out its deadlines.
+TEST_F(ToolsHostSimRun, SimulatorThatCannotStartEndsTheRunAtOnce) {
+    struct Case {
+        const char* session;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"tt", "cause: the protocol stack simulator exited early with status 1"},
+        {"bd", "cause: the chip-service simulator exited early with status 1"},
+        {"bd-factory", "cause: the chip-service simulator exited early with status 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        const Outcome run = RunHostSim({"-q", "--session", c.session, "--sim", "/bin/false"});
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_EQ(LinesStarting(run.out, c.cause).size(), 1u) << run.out;
+        EXPECT_EQ(LinesStarting(run.out, "note: the run ended where the peer failed").size(), 1u)
+            << run.out;
+        EXPECT_EQ(LinesStarting(run.out, "RESULT: FAIL").size(), 1u) << run.out;
+    }
+}
+
+// The README's recorded session: --record of the terminal's lines, then
+// --script of the recording, runs the same steps in the same order.
+TEST_F(ToolsHostSimRun, RecordedInteractiveSessionReplaysTheSameSteps) {
+    const std::string typed =
+        "sim send 0x10304 0 text \"\\r\\nRING\\r\\n\"\n"
+        "accept\n"
+        "sim answer-at \"AT+CLCC\" error once\n"
+        "!clcc\n"
+        "quit\n";
+    const Outcome first =
+        RunHostSim({"-i", "--record", File("ring.txt"), "--json", File("i.jsonl")}, typed);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const Outcome replay =
+        RunHostSim({"-q", "--script", File("ring.txt"), "--json", File("r.jsonl")});
+    ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
+    const auto steps = [](const std::string& path) {
+        std::vector<std::string> out;
+        for (const Json& j : ReadJsonLines(path)) {
+            if (j["type"].Str() != "step") continue;
+            std::string args;
+            for (const Json& a : j["args"].Arr()) args += " " + a.Str();
+            out.push_back(j["call"].Str() + args + " " + j["expect"].Str() +
+                          (j["ok"].Bool() ? " ok" : " failed"));
+        }
+        return out;
+    };
+    const std::vector<std::string> typedSteps = steps(File("i.jsonl"));
+    EXPECT_EQ(steps(File("r.jsonl")), typedSteps);
+    // The indication sent first ran as a step of its own, after start-up.
+    EXPECT_NE(std::find(typedSteps.begin(), typedSteps.end(),
+                        "sim send 0x10304 0 text \"\\r\\nRING\\r\\n\" success ok"),
+              typedSteps.end());
+}
+
+// -v shows the library's lines with their priority letter and tag.
+TEST_F(ToolsHostSimRun, VerboseShowsPrioritiesAsLetters) {
+    const Outcome run = RunHostSim({"-q", "-v"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesStarting(run.err, "log I CHIP-SERV-SAT-APT: TTAdaptee construct").size(), 1u)
+        << run.err;
+    EXPECT_TRUE(LinesStarting(run.err, "log 4 ").empty());
+}
+
+// A device root for a host of one's own: laid out, the simulators left
+// running, and how to stop them printed.
+TEST_F(ToolsHostSimRun, LaidOutRootKeepsTheSimulatorsRunning) {
+    const std::string root = File("mine");
+    const Outcome run = RunHostSim({"--lay-out-root", root, "--session", "bd"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesStarting(run.out, "  export BSPADAPTEE_ROOT=" + root).size(), 1u) << run.out;
+    std::vector<pid_t> pids;
+    {
+        std::ifstream in(root + "/simulators.pid");
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    }
+    ASSERT_EQ(pids.size(), 2u);
+    std::string kill = "  kill";
+    for (pid_t pid : pids) kill += " " + std::to_string(pid);
+    EXPECT_EQ(LinesStarting(run.out, kill).size(), 1u) << run.out;
+    for (const char* path : {"/dev/bd_chip", "/data/vendor/gnss/rsmc/lark_smc_rd",
+                             "/odm/lib64/libsmc-service.so", "/bd-driver-sim.in"}) {
+        EXPECT_TRUE(std::filesystem::exists(root + path)) << path;
+    }
+    for (pid_t pid : pids) EXPECT_EQ(::kill(pid, 0), 0) << "still running: " << pid;
+    // Commands reach the driver simulator through its named pipe.
+    std::ofstream(root + "/bd-driver-sim.in") << "status 1\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadText(root + "/bd-driver-sim.log").find("\nok\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(ReadText(root + "/bd-driver-sim.log").find("\nok\n"), std::string::npos)
+        << ReadText(root + "/bd-driver-sim.log");
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
 }
 
 TEST_F(ToolsHostSimRun, WrongSimulatorCommandOrScriptLineIsOneLineAndNothingStarts) {

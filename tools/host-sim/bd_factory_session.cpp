@@ -21,12 +21,6 @@
 
 // Set by the build; a tree without the two programs finds them on the PATH
 // (an installed tree has them beside this program).
-#ifndef BD_FACTORY_PATH
-#define BD_FACTORY_PATH "bd-factory"
-#endif
-#ifndef BD_SERVICE_SIM_PATH
-#define BD_SERVICE_SIM_PATH "bd-service-sim"
-#endif
 
 namespace hostsim {
 namespace {
@@ -51,9 +45,8 @@ public:
     explicit BdFactorySession(SessionContext& context)
         : Session(context),
           m_root(context.root),
-          m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim", BD_SERVICE_SIM_PATH)
-                                                : context.simPath),
-          m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
+          m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim") : context.simPath),
+          m_toolPath(PeerPath("bd-factory")),
           m_simCommands(context.simCommands) {
         UseStep([this](const std::string& command, const std::string& arg) { Tool(command, arg); });
     }
@@ -72,8 +65,14 @@ protected:
         std::vector<std::string> args = {"--root", m_root, "--stdin"};
         for (const std::string& c : m_simCommands) args.insert(args.end(), {"-c", c});
         m_service.OnStderr([this](const std::string& line) { m_transcript.Line("service", line); });
+        m_service.OnEnded([this](const std::string& cause) {
+            m_transcript.PeerFailed("the chip-service simulator " + cause);
+        });
         std::string why;
         const bool started = m_service.Start(m_servicePath, args, &why);
+        if (!started) {
+            t.PeerFailed(why);
+        }
         t.Check("chip service simulator started", started, why, "started");
         t.Check("chip pipes made", started && WaitForPath(m_root + kAnswerPipe, 10000));
         bool ok = t.End();

@@ -22,18 +22,6 @@
 #include "tools/host-sim/peer_paths.h"
 
 // Set by the build; a tree without them finds the programs on the PATH.
-#ifndef BD_SERVICE_SIM_PATH
-#define BD_SERVICE_SIM_PATH "bd-service-sim"
-#endif
-#ifndef BD_DRIVER_SIM_PATH
-#define BD_DRIVER_SIM_PATH "bd-driver-sim"
-#endif
-#ifndef BD_FACTORY_PATH
-#define BD_FACTORY_PATH "bd-factory"
-#endif
-#ifndef EPH_CLIENT_SIM_PATH
-#define EPH_CLIENT_SIM_PATH "eph-client-sim"
-#endif
 
 namespace hostsim {
 
@@ -200,11 +188,10 @@ const HostCommand<BdSession> kCommands[] = {
 BdSession::BdSession(SessionContext& context)
     : Session(context),
       m_root(context.root),
-      m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim", BD_SERVICE_SIM_PATH)
-                                            : context.simPath),
-      m_driverPath(PeerPath("bd-driver-sim", BD_DRIVER_SIM_PATH)),
-      m_toolPath(PeerPath("bd-factory", BD_FACTORY_PATH)),
-      m_ephClientPath(PeerPath("eph-client-sim", EPH_CLIENT_SIM_PATH)),
+      m_servicePath(context.simPath.empty() ? PeerPath("bd-service-sim") : context.simPath),
+      m_driverPath(PeerPath("bd-driver-sim")),
+      m_toolPath(PeerPath("bd-factory")),
+      m_ephClientPath(PeerPath("eph-client-sim")),
       m_libraryLog(context.root + bd::kLibraryLog) {
     UseCommands(this, kCommands);
     for (const std::string& c : context.simCommands) {
@@ -224,7 +211,6 @@ BdSession::~BdSession() {
         const bsp::MutexGuard session(g_sessionLock);
         g_session = nullptr;
     }
-    StopWatch();
     m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();

@@ -22,10 +22,6 @@
 #include "tools/host-sim/bd_session.h"
 #include "tools/host-sim/peer_paths.h"
 
-#ifndef SMC_SERVICE_LIB_PATH
-#define SMC_SERVICE_LIB_PATH "libsmc-service-main.so"
-#endif
-
 namespace hostsim {
 namespace {
 
@@ -123,14 +119,7 @@ ThreadMasks ReadThreadMasks(int sig) {
 }
 
 std::string LibraryPath() {
-    const std::string dir = ProgramDir();
-    std::error_code ec;
-    for (const std::string& d : {dir, dir + "/../lib"}) {
-        if (!dir.empty() && fs::exists(d + "/" + kServiceLibName, ec)) {
-            return d + "/" + kServiceLibName;
-        }
-    }
-    return SMC_SERVICE_LIB_PATH;
+    return StandinPath(kServiceLibName);
 }
 
 // A socket path that a server has bound, within timeoutMs.
@@ -196,7 +185,7 @@ void BdSession::PreInitStep() {
     Transcript& t = m_transcript;
     t.Begin("PreInit", {}, Expect::kSuccess);
     MarkStep();
-    t.Result(Guarded([&] { return m_bd->PreInit(); }));
+    t.Result(m_bd->PreInit());
     const std::string started = "start SmcMain 1 odm/etc/rsmc/smc_cfg.json";
     t.Check("the service library started", WaitLibraryLine(started), bd::Quoted(started),
             "SmcMain(1, NotifyMsg, \"odm/etc/rsmc/smc_cfg.json\")");
@@ -280,7 +269,6 @@ void BdSession::Calibration() {
 bool BdSession::StartUp() {
     Transcript& t = m_transcript;
     m_hostTid = static_cast<pid_t>(gettid());
-    m_watcher = std::thread([this] { Watch(); });
     t.Section("BD device root and peers");
     bool ok = LayOutRoot();
     ok &= StartDriver();
@@ -311,7 +299,7 @@ bool BdSession::StartUp() {
 
     t.Begin("PostInit", {}, Expect::kSuccess);
     MarkStep();
-    t.Result(Guarded([&] { return m_bd->PostInit(); }));
+    t.Result(m_bd->PostInit());
     Settle();
     bool pdet = false;
     std::string pdetGot = "no request";

@@ -26,6 +26,7 @@ void Usage(std::FILE* out) {
         "usage: bsp-host-sim [--session NAME] [-i | --script FILE] [-c COMMAND]... [-q] [-v]\n"
         "                    [--json FILE] [--record FILE] [--keep-going] [--root DIR]\n"
         "                    [--keep-root] [--sim PATH] [--print-script] [NAME]\n"
+        "       bsp-host-sim --lay-out-root DIR --session NAME\n"
         "Plays the host hardware service against the library's adapters, with their\n"
         "peers simulated, and prints a transcript of every step: the host call and its\n"
         "result, the frames on the wire, the callbacks and the records it caused.\n"
@@ -38,7 +39,9 @@ void Usage(std::FILE* out) {
         "  --print-script     print the session's scripted steps as a script and exit\n"
         "  -c COMMAND         a simulator command given at its start (repeatable)\n"
         "  -q, --quiet        print only the summary\n"
-        "  -v, --verbose      also show the library's log lines on stderr\n"
+        "  -v, --verbose      also show the library's log lines on stderr, each with its\n"
+        "                     priority letter (V D I W E F) and tag; ANDROID_LOG_TAGS sets\n"
+        "                     which are written (default: info and above)\n"
         "  --json FILE        also write the transcript to FILE as JSON lines\n"
         "  --record FILE      write the lines that ran to FILE, for --script\n"
         "  --keep-going       go on after the peer stopped answering (normally the\n"
@@ -48,11 +51,15 @@ void Usage(std::FILE* out) {
         "  --sim PATH         the session's simulator: the TT stack simulator's or the\n"
         "                     BD chip-service simulator's executable, the folder of the\n"
         "                     Sirocco chip libraries\n"
+        "  --lay-out-root DIR lay out a device root for one session's adapter in DIR,\n"
+        "                     start its simulators and leave them running, for a host\n"
+        "                     of your own; prints what it made and how to stop them\n"
         "  -h, --help         this text\n"
         "\n"
         "-c commands and script files are checked before anything starts. In a script,\n"
         "sim lines before the first host command are given to the simulator at its\n"
-        "start, like -c; later ones run at their place. Script and interactive lines:\n"
+        "start, like -c; later ones, and those after the '== interactive' a recording\n"
+        "of -i starts with, run at their place. Script and interactive lines:\n"
         "  # comment, == section, sim <command>, [!]<command> [arg], session\n");
     for (const SessionType* type : hostsim::SessionTypes()) {
         std::fprintf(out, "\nSession %s: %s. Commands:\n%s", type->name, type->summary,
@@ -71,7 +78,9 @@ void Usage(std::FILE* out) {
         "  0  every step gave what was expected\n"
         "  1  a step failed; the summary names each and the cause\n"
         "  2  a bad option, -c command or script line: nothing was started\n"
-        "  3  a simulated peer could not start or exited early\n");
+        "  3  a simulated peer could not start or exited early (the run ends at once)\n"
+        "  4  a peer, library or file a session needs is missing (named with the\n"
+        "     target that builds it)\n");
 }
 
 }  // namespace
@@ -87,7 +96,11 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     va_start(args, fmt);
     std::vsnprintf(buf, sizeof(buf), fmt, args);
     va_end(args);
-    return std::fprintf(stderr, "log %d %s: %s\n", prio, tag ? tag : "", buf);
+    // As the platform's log tools show a priority: one letter.
+    static constexpr char kLetters[] = "??VDIWEFS";
+    const char letter =
+        prio >= 0 && prio < static_cast<int>(sizeof(kLetters)) - 1 ? kLetters[prio] : '?';
+    return std::fprintf(stderr, "log %c %s: %s\n", letter, tag ? tag : "", buf);
 }
 
 int main(int argc, char** argv) {
@@ -102,6 +115,7 @@ int main(int argc, char** argv) {
         kRecord,
         kKeepGoing,
         kPrintScript,
+        kLayOutRoot,
     };
     static const option kOptions[] = {
         {"quiet", no_argument, nullptr, 'q'},
@@ -117,6 +131,7 @@ int main(int argc, char** argv) {
         {"record", required_argument, nullptr, kRecord},
         {"keep-going", no_argument, nullptr, kKeepGoing},
         {"print-script", no_argument, nullptr, kPrintScript},
+        {"lay-out-root", required_argument, nullptr, kLayOutRoot},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -164,6 +179,9 @@ int main(int argc, char** argv) {
                 break;
             case kPrintScript:
                 options.printScript = true;
+                break;
+            case kLayOutRoot:
+                options.layOutRoot = optarg;
                 break;
             case ':':
                 return UsageError(std::string("option ") + argv[optind - 1] + " needs a value",

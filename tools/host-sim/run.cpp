@@ -10,7 +10,10 @@
 #include <sstream>
 #include <utility>
 
+#include "nlohmann/json.hpp"
 #include "sim/sim-common/peer_process.h"
+#include "tools/host-sim/lay_out.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 #include "tools/host-sim/transcript.h"
@@ -33,13 +36,54 @@ bool ReadFile(const std::string& path, std::string* text) {
     return true;
 }
 
-// Which of two exit statuses says more: a peer that failed, then a failed
-// step, then success.
+// Which of two exit statuses says more: a missing peer, then a peer that
+// failed, then a failed step, then success.
 int Worse(int a, int b) {
     const auto rank = [](int status) {
         return status == kPassed ? 0 : status == kStepFailed ? 1 : status == kPeerFailed ? 2 : 3;
     };
     return rank(a) >= rank(b) ? a : b;
+}
+
+// What each session starts or loads; --sim replaces its main simulator.
+std::vector<Need> NeedsOf(const std::string& session, const std::string& simPath) {
+    const auto program = [](const char* name) { return Need{PeerPath(name), name}; };
+    const auto standin = [](const char* file, const char* target) {
+        return Need{StandinPath(file), target};
+    };
+    std::vector<Need> needs;
+    if (session == "tt") {
+        needs.push_back(simPath.empty() ? program("tt-stack-sim") : Need{simPath, "tt-stack-sim"});
+    } else if (session == "bd" || session == "bd-factory") {
+        needs.push_back(simPath.empty() ? program("bd-service-sim")
+                                        : Need{simPath, "bd-service-sim"});
+        needs.push_back(program("bd-factory"));
+        if (session == "bd") {
+            needs.push_back(program("bd-driver-sim"));
+            needs.push_back(program("eph-client-sim"));
+            needs.push_back(standin("libsmc-service-main.so", "smc-service-main"));
+        }
+    } else if (session == "sirocco") {
+        const std::string dir = simPath.empty() ? StandinDir() : simPath;
+        needs.push_back({dir + "/libthicket.so", "thicket"});
+        needs.push_back({dir + "/libthicketdl.so", "thicketdl"});
+    }
+    return needs;
+}
+
+// A missing peer is a set-up failure, named with what to build, before
+// anything starts.
+bool CheckNeeds(const std::string& session, const std::string& simPath) {
+    const std::vector<std::string> missing = Missing(NeedsOf(session, simPath));
+    for (const std::string& m : missing) {
+        std::fprintf(stderr, "bsp-host-sim: the %s session needs %s\n", session.c_str(), m.c_str());
+    }
+    if (!missing.empty()) {
+        std::printf("session %s: SET-UP FAILED, %zu peer%s missing (see stderr)\n", session.c_str(),
+                    missing.size(), missing.size() == 1 ? "" : "s");
+        std::fflush(stdout);
+    }
+    return missing.empty();
 }
 
 // --session all: every session in a process of its own, one after another,
@@ -66,6 +110,13 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
     if (!options.root.empty()) {
         passOn.insert(passOn.end(), {"--root", options.root});
     }
+    bool complete = true;
+    for (const SessionType* type : types) {
+        complete = CheckNeeds(type->name, options.simPath) && complete;
+    }
+    if (!complete) {
+        return kSetupFailed;
+    }
     const std::string& jsonPath = options.jsonPath;
     std::ofstream json;
     if (!jsonPath.empty()) {
@@ -75,6 +126,7 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
         }
     }
     int worst = kPassed;
+    nlohmann::ordered_json overall = nlohmann::ordered_json::array();
     for (const SessionType* type : types) {
         std::vector<std::string> args = passOn;
         args.insert(args.end(), {"--session", type->name});
@@ -91,6 +143,8 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
             continue;
         }
         const int exit = session.Wait(kSessionLimitMs);
+        overall.push_back(
+            {{"session", type->name}, {"exit_status", exit}, {"passed", exit == kPassed}});
         if (exit < 0) {
             std::printf("session %s: FAIL, ended by signal %d\n", type->name, session.TermSignal());
             worst = Worse(worst, kStepFailed);
@@ -109,6 +163,15 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
         }
     }
     std::printf("sessions: %zu, RESULT: %s\n", types.size(), worst == kPassed ? "PASS" : "FAIL");
+    if (json) {
+        // One record for the whole run, after every session's own lines.
+        json << nlohmann::ordered_json{{"type", "overall"},
+                                       {"sessions", overall},
+                                       {"exit_status", worst},
+                                       {"passed", worst == kPassed}}
+                    .dump()
+             << "\n";
+    }
     return worst;
 }
 
@@ -137,11 +200,15 @@ int RunSession(const SessionType& type, Options options) {
         if (!ParseScript(text, options.scriptPath, type, &plan.script, &why)) {
             return UsageError(why);
         }
-        // Simulator lines before the first host step configure its start.
+        // Simulator lines before the first host step configure its start;
+        // later ones, and those after the "== interactive" that a recording
+        // of -i begins its lines with, run at their place.
         std::vector<ScriptLine>& script = plan.script;
         size_t i = 0;
         while (i < script.size() && script[i].kind != ScriptLine::Kind::kHost &&
-               script[i].kind != ScriptLine::Kind::kSession) {
+               script[i].kind != ScriptLine::Kind::kSession &&
+               !(script[i].kind == ScriptLine::Kind::kSection &&
+                 script[i].text == kInteractiveSection)) {
             if (script[i].kind == ScriptLine::Kind::kSim) {
                 options.simCommands.push_back(script[i].text);
                 script.erase(script.begin() + static_cast<std::ptrdiff_t>(i));
@@ -156,6 +223,10 @@ int RunSession(const SessionType& type, Options options) {
             return UsageError(options.recordPath + ": cannot be written");
         }
         plan.recorder = &recorder;
+    }
+
+    if (!CheckNeeds(type.name, options.simPath)) {
+        return kSetupFailed;
     }
 
     std::string root = options.root;
@@ -191,6 +262,25 @@ int RunSession(const SessionType& type, Options options) {
         recorder.Add(line);
     }
 
+    // A peer that could not start or ended early ends the run at once, with
+    // its summary: every later step would only wait out its deadline.
+    // --keep-going runs them all the same.
+    if (!options.keepGoing) {
+        transcript.SetOnPeerFailed([&transcript, root, ownRoot, keep = options.keepRoot] {
+            transcript.Note(
+                "the run ended where the peer failed: no later step ran "
+                "(--keep-going runs them)");
+            transcript.Summary();
+            transcript.FlushJson();
+            if (ownRoot && !keep) {
+                std::error_code removeError;
+                std::filesystem::remove_all(root, removeError);
+            }
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(kPeerFailed);
+        });
+    }
     RecordWatcher records(transcript);
     records.Start();
     transcript.SetSession(type.name);
@@ -234,6 +324,15 @@ int Run(Options options) {
         }
         return UsageError("unknown session '" + options.sessionName + "'; sessions:" + names +
                           " all");
+    }
+    if (!options.layOutRoot.empty()) {
+        if (types.size() != 1) {
+            return UsageError("--lay-out-root needs one session (--session NAME)");
+        }
+        if (!CheckNeeds(types.front()->name, "")) {
+            return kSetupFailed;
+        }
+        return LayOutRoot(options.layOutRoot, types.front()->name);
     }
     if (options.interactive && !options.scriptPath.empty()) {
         return UsageError("-i and --script exclude each other");

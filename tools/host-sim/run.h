@@ -14,6 +14,7 @@ constexpr int kPassed = 0;
 constexpr int kStepFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPeerFailed = 3;
+constexpr int kSetupFailed = 4;  // a peer, library or file a session needs is missing
 
 struct Options {
     bool quiet = false;
@@ -28,6 +29,7 @@ struct Options {
     std::string scriptPath;
     std::string jsonPath;
     std::string recordPath;
+    std::string layOutRoot;  // --lay-out-root: lay out, start the simulators, leave them
     std::vector<std::string> simCommands;
 };
 

@@ -105,6 +105,15 @@ void Session::RunLines(const std::vector<ScriptLine>& lines, const Plan& plan) {
                                              });
             m_transcript.Note("the peer stopped answering: " + std::to_string(steps) +
                               " steps skipped (--keep-going runs them)");
+            for (size_t j = i; j < lines.size(); ++j) {
+                const ScriptLine& l = lines[j];
+                if (l.kind == ScriptLine::Kind::kHost) {
+                    m_transcript.Skipped((l.expect == Expect::kFailure ? "!" : "") + l.text +
+                                         (l.arg.empty() ? "" : " " + l.arg));
+                } else if (l.kind == ScriptLine::Kind::kSim) {
+                    m_transcript.Skipped("sim " + l.text);
+                }
+            }
             return;
         }
         RunLine(lines[i], plan);
@@ -151,6 +160,14 @@ void Session::RunLine(const ScriptLine& line, const Plan& plan) {
 
 void Session::Interactive(const Plan& plan) {
     m_transcript.Section("interactive: one command per line, 'help' lists them, 'quit' ends");
+    // A recording marks where the terminal's lines begin: a simulator line
+    // typed first runs there when replayed, not at the simulator's start.
+    if (plan.recorder != nullptr) {
+        ScriptLine start;
+        start.kind = ScriptLine::Kind::kSection;
+        start.text = kInteractiveSection;
+        plan.recorder->Add(start);
+    }
     const bool tty = isatty(STDIN_FILENO) != 0;
     std::string raw;
     while ((tty ? std::cout << "host> " << std::flush : std::cout), std::getline(std::cin, raw)) {

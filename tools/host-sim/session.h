@@ -96,6 +96,10 @@ struct ScriptLine {
     Expect expect = Expect::kSuccess;
 };
 
+// The section a recording of -i begins the terminal's lines with: simulator
+// lines after it run at their place when replayed.
+inline constexpr char kInteractiveSection[] = "interactive";
+
 // Writes every line that ran, in script form (--record).
 class ScriptRecorder {
 public:

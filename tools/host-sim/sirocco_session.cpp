@@ -21,6 +21,7 @@
 #include "common/bsp_mutex.h"
 #include "sim/thicket/thicket_api_standin.h"
 #include "tools/host-sim/file_tail.h"
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -85,16 +86,7 @@ fire SiroccoTestAsyn status 2
 )";
 
 std::string DefaultThicketDir() {
-    std::error_code ec;
-    const fs::path self = fs::canonical("/proc/self/exe", ec);
-    if (!ec) {
-        for (const fs::path& dir : {self.parent_path(), self.parent_path() / ".." / "lib"}) {
-            if (fs::exists(dir / "libthicket.so", ec)) {
-                return dir.string();
-            }
-        }
-    }
-    return THICKET_STUB_DIR;
+    return StandinDir();
 }
 
 std::string Quoted(const std::string& text) {

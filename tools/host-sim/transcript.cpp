@@ -401,18 +401,41 @@ void Transcript::Line(const std::string& channel, const std::string& text) {
 }
 
 void Transcript::PeerFailed(const std::string& cause) {
-    bsp::MutexGuard lock(m_lock);
-    if (m_peerCause.empty()) {
-        m_peerCause = cause;
+    bool first = false;
+    {
+        bsp::MutexGuard lock(m_lock);
+        first = m_peerCause.empty();
+        if (first) {
+            m_peerCause = cause;
+        }
+        // At once, also inside a step: the host may be blocked for a long while.
+        EmitLine("platform", cause);
+        EmitJson({{"type", "peer_failed"}, {"session", Text(m_session)}, {"cause", Text(cause)}});
     }
-    // At once, also inside a step: the host may be blocked for a long while.
-    EmitLine("platform", cause);
-    EmitJson({{"type", "peer_failed"}, {"session", Text(m_session)}, {"cause", Text(cause)}});
+    if (first && m_onPeerFailed) {
+        m_onPeerFailed();
+    }
+}
+
+void Transcript::SetOnPeerFailed(std::function<void()> handler) {
+    m_onPeerFailed = std::move(handler);
+}
+
+void Transcript::FlushJson() {
+    bsp::MutexGuard lock(m_lock);
+    if (m_json) {
+        std::fflush(m_json.get());
+    }
 }
 
 bool Transcript::HasPeerFailed() {
     bsp::MutexGuard lock(m_lock);
     return !m_peerCause.empty();
+}
+
+void Transcript::Skipped(const std::string& step) {
+    bsp::MutexGuard lock(m_lock);
+    m_skipped.push_back(step);
 }
 
 void Transcript::Note(const std::string& text) {
@@ -438,8 +461,11 @@ void Transcript::Summary() {
         cause = "no step ran";
     }
     std::fprintf(stdout, "\n== summary ==\n");
-    std::fprintf(stdout, "steps: %d, passed: %d, failed: %zu\n", m_checked,
-                 m_checked - static_cast<int>(m_failures.size()), m_failures.size());
+    // Every numbered step counts; those that only show a value are not
+    // judged.
+    std::fprintf(stdout, "steps: %d, judged: %d, passed: %d, failed: %zu, skipped: %zu\n",
+                 m_stepNumber, m_checked, m_checked - static_cast<int>(m_failures.size()),
+                 m_failures.size(), m_skipped.size());
     std::fprintf(stdout, "frames on the wire: %d, callbacks: %d, records written: %d\n", m_wire,
                  m_callbacks, m_records);
     for (const auto& n : m_notes) {
@@ -448,13 +474,19 @@ void Transcript::Summary() {
     for (const auto& f : m_failures) {
         std::fprintf(stdout, "failed: %s\n", f.c_str());
     }
+    for (const auto& s : m_skipped) {
+        std::fprintf(stdout, "skipped: %s\n", s.c_str());
+    }
     if (!passed) {
         std::fprintf(stdout, "cause: %s\n", cause.c_str());
     }
     std::fprintf(stdout, "%s\n", passed ? "RESULT: PASS" : "RESULT: FAIL");
     std::fflush(stdout);
     EmitJson({{"type", "summary"},
-              {"steps", m_checked},
+              {"session", Text(m_session)},
+              {"steps", m_stepNumber},
+              {"judged", m_checked},
+              {"skipped", Texts(m_skipped)},
               {"failed", m_failures.size()},
               {"frames", m_wire},
               {"callbacks", m_callbacks},

@@ -91,6 +91,13 @@ public:
     void PeerFailed(const std::string& cause);
     bool HasPeerFailed();
 
+    // Called once, after the first PeerFailed, on the thread that reported
+    // it (the run ends there: the host would only wait out its deadlines).
+    void SetOnPeerFailed(std::function<void()> handler);
+    // Writes out what the JSON file has been given.
+    void FlushJson();
+    // A step that did not run, named in the summary.
+    void Skipped(const std::string& step);
     // A note for the summary (e.g. steps skipped).
     void Note(const std::string& text);
 
@@ -144,6 +151,8 @@ private:
     OpenStep m_step GUARDED_BY(m_lock);
     int m_stepNumber GUARDED_BY(m_lock) = 0;
     int m_checked GUARDED_BY(m_lock) = 0;
+    std::vector<std::string> m_skipped GUARDED_BY(m_lock);
+    std::function<void()> m_onPeerFailed;  // set before the session starts
     int m_wire GUARDED_BY(m_lock) = 0;
     int m_callbacks GUARDED_BY(m_lock) = 0;
     int m_records GUARDED_BY(m_lock) = 0;

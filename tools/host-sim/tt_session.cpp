@@ -41,9 +41,9 @@ std::string Number(double value) {
 }
 
 // The protocol-stack simulator: the one given, else the one beside this
-// program (an installed tree), else the one of the build tree.
+// program.
 std::string StackSimPath(const std::string& given) {
-    return given.empty() ? PeerPath("tt-stack-sim", TT_STACK_SIM_PATH) : given;
+    return given.empty() ? PeerPath("tt-stack-sim") : given;
 }
 
 std::vector<std::string> StackSimArgs(const SessionContext& context) {
