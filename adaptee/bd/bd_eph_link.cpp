@@ -20,26 +20,48 @@ constexpr int kMaxSendLen = 1024;
 
 }  // namespace
 
-void BdEphLink::SetClient(EphConnection conn) {
+void BdEphLink::SlotChanged() {
+    mSlotChanges.fetch_add(1, std::memory_order_release);
+}
+
+void BdEphLink::Refresh() {
+    const uint64_t changes = mSlotChanges.load(std::memory_order_acquire);
+    if (changes == mSendingSeen) return;
     bsp::MutexGuard lock(mSlotLock);
-    mEphClientFd = std::move(conn);
+    mSending = mEphClientFd;
+    mSendingSeen = mSlotChanges.load(std::memory_order_relaxed);
+}
+
+void BdEphLink::RefreshIfIdle() {
+    // A busy sender refreshes itself once its frame is out.
+    if (mSendLock.try_lock()) {
+        Refresh();
+        mSendLock.unlock();
+    }
+}
+
+void BdEphLink::SetClient(EphConnection conn) {
+    {
+        bsp::MutexGuard lock(mSlotLock);
+        mEphClientFd = std::move(conn);
+        SlotChanged();
+    }
+    RefreshIfIdle();
 }
 
 void BdEphLink::DropClient(const EphConnection& conn) {
-    bsp::MutexGuard lock(mSlotLock);
-    if (mEphClientFd == conn) {
+    {
+        bsp::MutexGuard lock(mSlotLock);
+        if (mEphClientFd != conn) return;
         mEphClientFd.reset();
+        SlotChanged();
     }
+    RefreshIfIdle();
 }
 
 int BdEphLink::ClientFd() {
     bsp::MutexGuard lock(mSlotLock);
     return mEphClientFd != nullptr ? mEphClientFd->get() : -1;
-}
-
-EphConnection BdEphLink::Client() {
-    bsp::MutexGuard lock(mSlotLock);
-    return mEphClientFd;
 }
 
 EphConnection BdEphLink::AddReader(const EphConnection& conn) {
@@ -50,7 +72,10 @@ EphConnection BdEphLink::AddReader(const EphConnection& conn) {
         mReaders.pop_front();
         // Its reader sees the end at once and closes it; the slot lets go too.
         shutdown(oldest->get(), SHUT_RDWR);
-        if (mEphClientFd == oldest) mEphClientFd.reset();
+        if (mEphClientFd == oldest) {
+            mEphClientFd.reset();
+            SlotChanged();
+        }
     }
     mReaders.push_back(conn);
     return oldest;
@@ -67,6 +92,59 @@ size_t BdEphLink::Readers() {
     return mReaders.size();
 }
 
+int BdEphLink::SendLocked(int length, const char* data) {
+    bsp::MutexGuard lock(mSendLock);
+    Refresh();
+    const int fd = mSending != nullptr ? mSending->get() : -1;
+    // Taken when the socket is first full: a frame that goes out at once
+    // costs no clock reading.
+    bsp::Deadline deadline;
+    bool deadlineSet = false;
+    int sum = 0;
+    while (sum < length) {
+        const int due = length - sum;
+        // MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the
+        // host. MSG_DONTWAIT: a full socket is waited on until the deadline.
+        const ssize_t n =
+            send(fd, data + sum, static_cast<size_t>(due), MSG_NOSIGNAL | MSG_DONTWAIT);
+        int err = errno;
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            if (!deadlineSet) {
+                deadline = bsp::Deadline::SyncFromNow();
+                deadlineSet = true;
+            }
+            const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
+            if (wait == bsp::FdWait::kReady) continue;
+            err = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
+        }
+        BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
+                 due, sum, length);
+        if (n <= 0) {
+            BSP_LOGE(kTagBD, "socket send error, len:%d errno:%s", static_cast<int>(n),
+                     bsp::text::ErrnoString(err).c_str());
+            if (mSending != nullptr) {
+                // A frame cut short, or a client that takes none: it is let go.
+                BSP_LOGE(kTagBD, "ephemeris client dropped: clientSocket:%d", fd);
+                shutdown(fd, SHUT_RDWR);
+                const EphConnection gone = std::move(mSending);
+                bsp::MutexGuard slot(mSlotLock);
+                if (mEphClientFd == gone) {
+                    mEphClientFd.reset();
+                    SlotChanged();
+                }
+            }
+            return BSP_ERR_SOCKET_WRITE;
+        }
+        if (n < due) {
+            BSP_LOGE(kTagBD, "socket snd not finish, continue to read: %s",
+                     bsp::text::ErrnoString(err).c_str());
+        }
+        sum += static_cast<int>(n);
+    }
+    return 0;
+}
+
 int BdEphLink::Send(int length, const char* data) {
     if (length > kMaxSendLen) {
         BSP_LOGE(kTagBD, "the length of sending too large: %d", length);
@@ -79,46 +157,11 @@ int BdEphLink::Send(int length, const char* data) {
         BSP_LOGE(kTagBD, "socket send error, no data for len:%d", length);
         return BSP_ERR_MSG_TOO_LONG;
     }
-    bsp::MutexGuard lock(mSendLock);
-    // This send's own share: the descriptor stays open until it is done,
-    // whatever the accept thread or a reader does to the slot meanwhile.
-    const EphConnection conn = Client();
-    const int fd = conn != nullptr ? conn->get() : -1;
-    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
-    int sum = 0;
-    while (sum < length) {
-        const int due = length - sum;
-        // MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the
-        // host. MSG_DONTWAIT: a full socket is waited on until the deadline.
-        const ssize_t n =
-            send(fd, data + sum, static_cast<size_t>(due), MSG_NOSIGNAL | MSG_DONTWAIT);
-        int err = errno;
-        if (n < 0 && err == EINTR) continue;
-        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-            const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
-            if (wait == bsp::FdWait::kReady) continue;
-            err = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
-        }
-        BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
-                 due, sum, length);
-        if (n <= 0) {
-            BSP_LOGE(kTagBD, "socket send error, len:%d errno:%s", static_cast<int>(n),
-                     bsp::text::ErrnoString(err).c_str());
-            if (conn != nullptr) {
-                // A frame cut short, or a client that takes none: it is let go.
-                BSP_LOGE(kTagBD, "ephemeris client dropped: clientSocket:%d", fd);
-                shutdown(fd, SHUT_RDWR);
-                DropClient(conn);
-            }
-            return BSP_ERR_SOCKET_WRITE;
-        }
-        if (n < due) {
-            BSP_LOGE(kTagBD, "socket snd not finish, continue to read: %s",
-                     bsp::text::ErrnoString(err).c_str());
-        }
-        sum += static_cast<int>(n);
-    }
-    return 0;
+    const int result = SendLocked(length, data);
+    // A change of the slot while the frame went out (a reader that ended, a
+    // new client) is taken now, when no other sender took it meanwhile.
+    RefreshIfIdle();
+    return result;
 }
 
 }  // namespace bspserv

@@ -3,6 +3,8 @@
 
 #include <android-base/unique_fd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -55,15 +57,30 @@ public:
     size_t Readers() EXCLUDES(mSlotLock);
 
 private:
-    EphConnection Client() EXCLUDES(mSlotLock);
+    // After the slot changed: a sender that is not busy takes the change at
+    // once, so a connection let go is closed now, not at the next frame; a
+    // busy one takes it when it is done.
+    void SlotChanged() REQUIRES(mSlotLock);
+    // The sender's view of the slot, brought up to date (mSendLock held).
+    void Refresh() REQUIRES(mSendLock) EXCLUDES(mSlotLock);
+    void RefreshIfIdle() EXCLUDES(mSendLock, mSlotLock);
+    int SendLocked(int length, const char* data) EXCLUDES(mSendLock, mSlotLock);
 
     // Held for one whole Send, so two senders never interleave bytes.
     bsp::Mutex mSendLock;
-    // Guards the slot and the readers, for moments only.
+    // Guards the slot and the readers, for moments only; never held across
+    // I/O and never while waiting for mSendLock.
     bsp::Mutex mSlotLock;
     // The connection accepted last; frames from the host go to it only.
     // Null (descriptor -1) before the first client and after it has gone.
     EphConnection mEphClientFd GUARDED_BY(mSlotLock);
+    // Counts the slot's changes; a sender compares it with what it has seen,
+    // so a frame costs it no second lock while nothing changed.
+    std::atomic<uint64_t> mSlotChanges{0};
+    // The sender's copy of the slot and the count it was taken at: its share
+    // keeps the descriptor open while a frame goes out on it.
+    EphConnection mSending GUARDED_BY(mSendLock);
+    uint64_t mSendingSeen GUARDED_BY(mSendLock) = 0;
     // The connections with a reader, oldest first.
     std::deque<EphConnection> mReaders GUARDED_BY(mSlotLock);
 };

@@ -48,8 +48,15 @@ int Quotient(int32_t sum, int32_t count) {
     return sum / count;
 }
 
+// The record's figures are in hundredths and are shown as whole units: the
+// fraction is dropped before the value becomes a float.
+float WholeUnits(int32_t hundredths) {
+    const int32_t whole = hundredths / 100;
+    return static_cast<float>(whole);
+}
+
 float Average(int32_t sum, int32_t count) {
-    return sum >= 1 ? static_cast<float>(Quotient(sum, count) / 100) : -1.0f;
+    return sum >= 1 ? WholeUnits(Quotient(sum, count)) : -1.0f;
 }
 
 }  // namespace
@@ -143,9 +150,8 @@ void FormatGpioItem(const bddrv::BdGpioItem& item, char* out, size_t size) {
 
 PowerOffFigures ComputePowerOffFigures(const bddrv::BdDmdRecord& r) {
     return PowerOffFigures{
-        static_cast<float>(r.lrxMin / 100), static_cast<float>(r.lrxMax / 100),
-        Average(r.lrxSum, r.lrxNum),        static_cast<float>(r.srxMin / 100),
-        static_cast<float>(r.srxMax / 100), Average(r.srxSum, r.srxNum),
+        WholeUnits(r.lrxMin), WholeUnits(r.lrxMax), Average(r.lrxSum, r.lrxNum),
+        WholeUnits(r.srxMin), WholeUnits(r.srxMax), Average(r.srxSum, r.srxNum),
     };
 }
 

@@ -425,8 +425,10 @@ TEST_F(ToolsBdSessionRun, ChipServiceThatExitsEarlyIsNamedAsTheCause) {
     EXPECT_EQ(peerFailed, 1u);
 }
 
-TEST_F(ToolsBdSessionRun, SilentChipServiceIsStoppedSoTheRunEnds) {
-    // The adapter waits for an answer without a limit; the session does not.
+TEST_F(ToolsBdSessionRun, SilentChipServiceEndsTheRunWithoutAWatchdog) {
+    // The adapter bounds its waits itself: the power-on ends at its
+    // deadlines, the simulator is never stopped for it, and the rest of the
+    // script is skipped.
     const BdRun run = RunBd({"-c", "answer \"*\" silent"});
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.out << run.outcome.err;
     EXPECT_EQ(LinesStarting(run.outcome.out, "note: the chip service stopped answering").size(), 1u)
@@ -437,6 +439,7 @@ TEST_F(ToolsBdSessionRun, SilentChipServiceIsStoppedSoTheRunEnds) {
     ASSERT_NE(answered, nullptr);
     EXPECT_FALSE((*answered)["ok"].Bool());
     EXPECT_EQ(run.Calls("BDAdaptee::Release").size(), 1u) << "the shut-down ran";
+    EXPECT_EQ(run.outcome.out.find("simulator is stopped"), std::string::npos) << run.outcome.out;
 }
 
 TEST_F(ToolsBdSessionRun, ScriptDrivesBothSimulatorsWhileItRuns) {

@@ -1,9 +1,8 @@
 // The BD session's peers: the chip-service simulator and the driver
 // simulator as processes of their own, their logs brought into the
 // transcript (a mark in the wire log, a probe request to the driver, so that
-// every line a step caused is in before it ends), the stub library's call
-// log, and the watchdog that frees a host call the chip service never
-// answers.
+// every line a step caused is in before it ends) and the stub library's call
+// log. No watchdog: the adapter bounds every wait on the chip service.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeerStartMs = 10000;
 constexpr int kSyncMs = 5000;
 constexpr int kLibraryLineMs = 1000;
-constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 // A request no driver knows: its line in the driver simulator's log comes
 // after those of every request answered before it.
 constexpr uint32_t kDriverProbe = 0xC00462FF;
@@ -250,7 +248,6 @@ void BdSession::PeerEnded(simcommon::PeerProcess& peer, const std::string& why) 
     m_transcript.PeerFailed("the " + peer.Name() + " " + why);
     { bsp::MutexGuard lock(m_lock); }
     m_cond.notify_all();
-    m_watchCond.notify_all();
 }
 
 bool BdSession::TellDriver(const std::string& command, std::string* why) {
@@ -381,33 +378,6 @@ bool BdSession::StepWireHas(const std::string& line) {
     return false;
 }
 
-// --- the watchdog ----------------------------------------------------------
-
-long BdSession::Guarded(const std::function<long()>& call, int limitMs) {
-    {
-        bsp::MutexGuard lock(m_watchLock);
-        m_guarded = true;
-        m_guardFired = false;
-        m_guardDeadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    }
-    m_watchCond.notify_all();
-    const long rc = call();
-    bool fired;
-    {
-        bsp::MutexGuard lock(m_watchLock);
-        m_guarded = false;
-        fired = m_guardFired;
-    }
-    if (fired) {
-        m_transcript.Note("the chip service stopped answering; its simulator was stopped after " +
-                          std::to_string(limitMs / 1000) + " s to free the host call");
-        m_transcript.Check(
-            "the chip service answered within " + std::to_string(limitMs / 1000) + " s", false,
-            "no answer; the chip-service simulator was stopped to free the call", "an answer");
-    }
-    return rc;
-}
-
 long BdSession::ChipStep(const std::string& call, std::vector<std::string> args,
                          const std::string& waiting, const std::function<long()>& invoke) {
     m_transcript.Begin(call, std::move(args), m_expect);
@@ -415,59 +385,22 @@ long BdSession::ChipStep(const std::string& call, std::vector<std::string> args,
     if (!waiting.empty()) {
         m_transcript.Waiting(waiting);
     }
-    const long rc = Guarded(invoke);
+    // The adapter bounds every wait on the chip service itself; a step that
+    // waited out its deadline with no answer at all marks the service as
+    // stopped answering, and the rest of the script is skipped.
+    const Clock::time_point start = Clock::now();
+    const long rc = invoke();
+    const bool waitedOut = Clock::now() - start >= kAnswerDeadline;
     m_transcript.Result(rc);
     Settle();
+    if (waitedOut && !m_stalled && StepAnswers().empty()) {
+        m_stalled = true;
+        m_transcript.Note("the chip service stopped answering; " + call +
+                          " ended at the adapter's 20-second deadline");
+        m_transcript.Check("the chip service answered within 20 s", false,
+                           "no answer before the adapter's deadline", "an answer");
+    }
     return rc;
-}
-
-void BdSession::StopWatch() {
-    {
-        bsp::MutexGuard lock(m_watchLock);
-        m_stopWatch = true;
-    }
-    m_watchCond.notify_all();
-    if (m_watcher.joinable()) {
-        m_watcher.join();
-    }
-}
-
-void BdSession::Watch() {
-    BlockStartSignalOnThisThread();
-    bsp::MutexGuard lock(m_watchLock);
-    while (!m_stopWatch) {
-        m_watchCond.wait_for(lock.Native(), kWatchPeriod);
-        if (!m_guarded) {
-            continue;
-        }
-        if (!m_guardFired && Clock::now() >= m_guardDeadline && m_service.Running()) {
-            m_guardFired = true;
-            m_stalled = true;
-            m_transcript.Line("platform",
-                              "the chip service has not answered in time: the chip-service "
-                              "simulator is stopped");
-            m_service.Kill();
-        }
-        // Nobody is left at the pipes' other ends: an open that waits for
-        // one, or a read, must not wait for ever.
-        if (!m_service.Running()) {
-            ReleasePipes();
-        }
-    }
-}
-
-void BdSession::ReleasePipes() {
-    for (size_t i = 0; i < std::size(bd::kPipes); ++i) {
-        const std::string path = bsp::platform::MapDevicePath(bd::kPipes[i]);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-            continue;
-        }
-        // An end opened and closed at once: the adapter's open returns, its
-        // read finds the end of the pipe and its write fails.
-        const int flags = (i == bd::kAnswerPipe ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
-        android::base::unique_fd end(TEMP_FAILURE_RETRY(open(path.c_str(), flags)));
-    }
 }
 
 bool BdSession::StartDriver() {

@@ -92,7 +92,7 @@ void BdSession::ShutDown() {
     if (m_bd != nullptr) {
         // A failed power-on leaves what it opened open; the power-off closes it.
         if (m_poweredOn || m_chipOpened) {
-            const Expect expect = m_poweredOn && !m_stalled ? Expect::kSuccess : Expect::kNothing;
+            const Expect expect = m_poweredOn ? Expect::kSuccess : Expect::kNothing;
             m_expect = expect;
             PowerOff();
             m_expect = Expect::kSuccess;
@@ -104,7 +104,6 @@ void BdSession::ShutDown() {
         });
         m_bd = nullptr;
     }
-    StopWatch();
     const bool serviceUp = m_service.Running();
     t.Begin("StopPeers", {}, serviceUp ? Expect::kSuccess : Expect::kNothing);
     m_ephClient.Stop();

@@ -40,7 +40,7 @@ void BdSession::Relay(const std::string& text) {
     const std::vector<unsigned char> data(text.begin(), text.end());
     t.Begin("HandleData", {"0", "0", ShortText(text.data(), text.size())}, m_expect);
     MarkStep();
-    const long rc = Guarded([&] { return m_bd->HandleData(0, 0, data); });
+    const long rc = m_bd->HandleData(0, 0, data);
     t.Result(rc);
     if (rc == BSP_SUCCESS) {
         const std::string received = "recv NativeRecvHidlData " + text;

@@ -10,8 +10,6 @@
 namespace hostsim {
 namespace {
 
-// The CP test's eight cycles take about 88 s when the chip answers.
-constexpr int kCpTestLimitMs = 120000;
 constexpr char kBurstSentence[] =
     "$SMDTX,1,1,0,8000,3,1,16777215,16777215,FFFFFFFFFF,3,61,"
     "55555555555555555555555555555555555555555555555555555555555555555555555555555555"
@@ -97,12 +95,7 @@ void BdSession::CpTest() {
     t.Begin("StartCpTest", {}, m_expect);
     MarkStep();
     t.Waiting("eight off-on cycles of the chip");
-    Guarded(
-        [this] {
-            m_bd->StartCpTest();
-            return 0L;
-        },
-        kCpTestLimitMs);
+    m_bd->StartCpTest();
     const int outcome = m_bd->GetCpTestResult(nullptr);
     t.Result(outcome);
     Settle();

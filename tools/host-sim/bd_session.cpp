@@ -211,7 +211,6 @@ BdSession::~BdSession() {
         const bsp::MutexGuard session(g_sessionLock);
         g_session = nullptr;
     }
-    StopWatch();
     m_ephClient.Stop();
     m_service.Stop();
     m_driver.Stop();

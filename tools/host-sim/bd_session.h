@@ -57,7 +57,7 @@ struct BdEphMessage {
 // sentences on the pipes, the driver's requests, the files, the callbacks,
 // the client's frames and the event records. By feature:
 //   bd_session.cpp      the callbacks, the command table, the registration
-//   bd_peers.cpp        the simulators' processes, their logs, the watchdog
+//   bd_peers.cpp        the simulators' processes and their logs
 //   bd_startup.cpp      the device root, the start-up and the calibration record
 //   bd_power.cpp        power on and off, disable, the shut-down
 //   bd_relay.cpp        host data through the service library, the ephemeris relay
@@ -119,17 +119,12 @@ private:
     void ShowLibraryCalls();
     bool WaitLibraryLine(const std::string& line);
 
-    // A host call that may wait for the chip service, under the watchdog:
-    // after limitMs the chip-service simulator is stopped, which frees it.
-    long Guarded(const std::function<long()>& call, int limitMs = kPeerAnswerLimitMs);
-    // The step of such a call: opened (expecting m_expect), the call run
-    // under the watchdog while the step waits for `waiting`, its result, and
-    // what it caused brought in.
+    // The step of a host call that may wait for the chip service: opened
+    // (expecting m_expect), the call run while the step waits for `waiting`
+    // (the adapter bounds that wait), its result, and what it caused brought
+    // in.
     long ChipStep(const std::string& call, std::vector<std::string> args,
                   const std::string& waiting, const std::function<long()>& invoke);
-    void Watch();
-    void StopWatch();
-    void ReleasePipes();
 
     // What the open step brought so far (Settle() first for all of it).
     void Settle() { m_transcript.Flush(); }
@@ -148,8 +143,6 @@ private:
     void FactoryChecks(const std::string& command, const std::string& arg,
                        const std::string& answer, const std::string& nvBefore);
     bool StartEphClient(const std::vector<std::string>& requests);
-
-    static constexpr int kPeerAnswerLimitMs = 20000;
 
     const std::string m_root;
     const std::string m_servicePath;
@@ -170,7 +163,9 @@ private:
     int m_disableAnswer = 0;  // what the driver answers the disable with
     std::string m_runmode;    // "ro.runmode" before the session
     bool m_hadRunmode = false;
-    std::atomic<bool> m_stalled{false};
+    bool m_stalled = false;  // host thread only
+    // The adapter's deadline for an answer (the current second plus 20 s).
+    static constexpr std::chrono::seconds kAnswerDeadline{19};
     FileTail m_libraryLog;
     std::vector<std::string> m_libraryLines;  // host thread only
     size_t m_stepLibrary = 0;
@@ -197,14 +192,6 @@ private:
     std::string m_startAnswer;  // host thread only
     uint64_t m_marksSent = 0;   // host thread only
     uint64_t m_probesSent = 0;  // host thread only
-
-    bsp::Mutex m_watchLock;
-    std::condition_variable m_watchCond;
-    bool m_stopWatch GUARDED_BY(m_watchLock) = false;
-    bool m_guarded GUARDED_BY(m_watchLock) = false;
-    bool m_guardFired GUARDED_BY(m_watchLock) = false;
-    Clock::time_point m_guardDeadline GUARDED_BY(m_watchLock);
-    std::thread m_watcher;
 };
 
 // What the BD session's files share.

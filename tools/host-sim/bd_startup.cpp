@@ -185,7 +185,7 @@ void BdSession::PreInitStep() {
     Transcript& t = m_transcript;
     t.Begin("PreInit", {}, Expect::kSuccess);
     MarkStep();
-    t.Result(Guarded([&] { return m_bd->PreInit(); }));
+    t.Result(m_bd->PreInit());
     const std::string started = "start SmcMain 1 odm/etc/rsmc/smc_cfg.json";
     t.Check("the service library started", WaitLibraryLine(started), bd::Quoted(started),
             "SmcMain(1, NotifyMsg, \"odm/etc/rsmc/smc_cfg.json\")");
@@ -269,7 +269,6 @@ void BdSession::Calibration() {
 bool BdSession::StartUp() {
     Transcript& t = m_transcript;
     m_hostTid = static_cast<pid_t>(gettid());
-    m_watcher = std::thread([this] { Watch(); });
     t.Section("BD device root and peers");
     bool ok = LayOutRoot();
     ok &= StartDriver();
@@ -300,7 +299,7 @@ bool BdSession::StartUp() {
 
     t.Begin("PostInit", {}, Expect::kSuccess);
     MarkStep();
-    t.Result(Guarded([&] { return m_bd->PostInit(); }));
+    t.Result(m_bd->PostInit());
     Settle();
     bool pdet = false;
     std::string pdetGot = "no request";
