@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "test_root.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -103,20 +104,23 @@ TEST_F(CommonDeviceAccess, FifoOpenWaitsThroughSignals) {
     std::atomic<bool> opened{false};
     int readResult = -2;
     pthread_t readerId{};
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> readerTid{0};
     std::thread reader([&] {
         readerId = pthread_self();
-        started = true;
+        readerTid = bsptest::ThisThreadId();
         unique_fd fd = dev::Open("/dev/bd_fifo", O_RDONLY);
         opened = true;
         char c = 0;
         readResult = fd.ok() ? static_cast<int>(read(fd.get(), &c, 1)) : -1;
     });
-    while (!started) std::this_thread::yield();
-    for (int i = 0; i < 10 && !opened; ++i) {
-        pthread_kill(readerId, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (readerTid.load() == 0) std::this_thread::yield();
+    // Each signal ends the open with EINTR; the open is made again.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(bsptest::WaitBlocked(readerTid, bsptest::BlockedIn::kFifoOpen, 5000));
+        ASSERT_EQ(pthread_kill(readerId, SIGUSR1), 0);
+        ASSERT_TRUE(bsptest::WaitSignalTaken(readerTid, SIGUSR1, 5000));
     }
+    ASSERT_TRUE(bsptest::WaitBlocked(readerTid, bsptest::BlockedIn::kFifoOpen, 5000));
     EXPECT_FALSE(opened);
     unique_fd writer = dev::Open("/dev/bd_fifo", O_WRONLY);
     ASSERT_TRUE(writer.ok());

@@ -75,6 +75,23 @@ public:
         return result.get();
     }
 
+    // Runs `call` on a thread of its own, expecting it to end without its
+    // deadline: should it still wait after `realBound`, the test fails and
+    // the clock is moved on until the call ends, so a fault costs a failure,
+    // not a test that never ends. What the call returns.
+    template <typename F>
+    auto RunWithoutDeadline(F&& call,
+                            std::chrono::milliseconds realBound = std::chrono::seconds(5)) {
+        auto result = std::async(std::launch::async, std::forward<F>(call));
+        if (result.wait_for(realBound) != std::future_status::ready) {
+            ADD_FAILURE() << "the call still waits: it was to end without its deadline";
+            while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+                   AdvanceToNextDeadline()) {
+            }
+        }
+        return result.get();
+    }
+
 private:
     static Ns Now(clockid_t clock) {
         timespec now{};

@@ -232,12 +232,19 @@ protected:
                 << LogCapture::Dump();
             ASSERT_TRUE(m_sim.SendFrame(0x80002, -1, "A OK"));
         }
+        if (next.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the exchange did not take the answer\n" << LogCapture::Dump();
+            while (next.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+                   m_clock.AdvanceToNextDeadline()) {
+            }
+        }
         EXPECT_EQ(next.get(), 0) << LogCapture::Dump();
         EXPECT_EQ(got, dropped ? kFollowing[0].expect : "LATE OK");
         for (size_t i = 1; i < std::size(kFollowing); ++i) {
             SCOPED_TRACE(kFollowing[i].legend);
             got.clear();
-            EXPECT_EQ(kFollowing[i].run(m_tt, &got), 0) << LogCapture::Dump();
+            EXPECT_EQ(m_clock.RunWithoutDeadline([&] { return kFollowing[i].run(m_tt, &got); }), 0)
+                << LogCapture::Dump();
             EXPECT_EQ(got, kFollowing[i].expect);
         }
     }
@@ -342,7 +349,8 @@ TEST_P(TtNoAnswerTest, NeverAnsweredRequestCostsTheNextExchangeOnly) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         got.clear();
-        EXPECT_EQ(c.run(m_tt, &got), 0) << LogCapture::Dump();
+        EXPECT_EQ(m_clock.RunWithoutDeadline([&] { return c.run(m_tt, &got); }), 0)
+            << LogCapture::Dump();
         EXPECT_EQ(got, c.expect);
     }
 }
