@@ -285,6 +285,8 @@ void HandleSrxOffLocked(int sock) {
     const int fd = Ch().Fd(Pipe::kRd);
     if (fd == -1) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
+        // No confirmation can come: the tool is told so.
+        SendText(sock, kError);
         return;
     }
     // Answers other than the confirmation are dropped, for one deadline in

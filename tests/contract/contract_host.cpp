@@ -400,13 +400,13 @@ void BdChannelClosed() {
     MakeParents("/data/vendor/gnss/rsmc/lark_smc_rd");
     CHECK(mkfifo(Path("/data/vendor/gnss/rsmc/lark_smc_rd").c_str(), 0600) == 0);
     bd->CheckIsPipeReady(pair.adapter);
-    // A sentence on the closed channel gets "ERROR", never an answer of no
-    // bytes that the tool would wait for.
+    // The receive-off wait and a sentence on the closed channel get "ERROR",
+    // never an answer of no bytes that the tool would wait for.
     char other[] = "$SMVER";
     bd->SendAndRcvByPipe(other, pair.adapter);
     char stop[] = "A,3";
     bd->SendAndRcvByPipe(stop, pair.adapter);
-    CHECK(Received(pair.tool) == "ERROROK");
+    CHECK(Received(pair.tool) == "ERRORERROROK");
     CHECK(BDAdaptee::mPipeReadRsmc == -1 && BDAdaptee::mPipeWriteRsmc == -1);
 }
 

@@ -355,7 +355,7 @@ TEST_F(ToolsHostSimRun, SimulatorThatCannotStartEndsTheRunAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
-        const Outcome run = RunHostSim({"-q", "--session", c.session, "--sim", "/bin/false"});
+        const Outcome run = RunHostSim({"-q", "--session", c.session, "--sim", EXITS_ONE_EXE});
         EXPECT_EQ(run.status, 3) << run.out << run.err;
         EXPECT_EQ(LinesStarting(run.out, c.cause).size(), 1u) << run.out;
         EXPECT_EQ(LinesStarting(run.out, "note: the run ended where the peer failed").size(), 1u)
