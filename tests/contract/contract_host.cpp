@@ -1,11 +1,11 @@
-// A host service built from the design's declarations alone (designed.h,
-// not the project's headers), linked against the installed library. It
-// calls every designed operation the way such a host does and checks a
-// visible effect of each that takes arguments: a setter through its getter,
-// a reader through a file under the device root, an answer on a factory
-// connection, a frame on an ephemeris client. Each case runs in a child
-// process of its own, with a device root of its own, so that a crash or a
-// hang fails that case alone.
+// A host service built from the published interface alone
+// (host_interface.h, not the project's headers), linked against the
+// installed library. It calls every operation of that interface the way
+// such a host does and checks a visible effect of each that takes
+// arguments: a setter through its getter, a reader through a file under the
+// device root, an answer on a factory connection, a frame on an ephemeris
+// client. Each case runs in a child process of its own, with a device root
+// of its own, so that a crash or a hang fails that case alone.
 //
 // Usage: contract_host DEVICE_ROOT [CASE...]   (all cases without names)
 #include <fcntl.h>
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "designed.h"
+#include "host_interface.h"
 
 namespace {
 
@@ -1078,10 +1078,10 @@ struct Running {
 
 }  // namespace
 
-// What a designed symbol the library lacks is bound to when an older build
+// What an interface symbol the library lacks is bound to when an older build
 // is measured (scripts/check-contract, BSP_CONTRACT_UNRESOLVED=1).
 extern "C" [[noreturn]] void contract_missing_symbol() {
-    std::fprintf(stderr, "  called a designed symbol the library does not export\n");
+    std::fprintf(stderr, "  called an interface symbol the library does not export\n");
     abort();
 }
 

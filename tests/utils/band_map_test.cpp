@@ -64,7 +64,7 @@ const std::vector<Lookup> kLookups = {
     {kLte, 32767, -1},     {kNr, 32768, -1},      {kLte, 1001, -1},    {kNr, 1041, -1},
 };
 
-// A rebuild abandons the previous index by design; that is no leak to report.
+// A rebuild abandons the previous index on purpose; that is no leak to report.
 void BuildIndex() {
 #ifdef BSP_TEST_LSAN
     __lsan::ScopedDisabler abandonedOnRebuild;

@@ -257,15 +257,15 @@ bool ParseScriptLine(const std::string& raw, const SessionType& type, ScriptLine
         word.erase(0, 1);
     }
     const auto& commands = type.commands();
-    const auto spec = std::find_if(commands.begin(), commands.end(),
-                                   [&word](const CommandSpec& c) { return word == c.name; });
-    if (spec == commands.end()) {
+    const auto known = std::find_if(commands.begin(), commands.end(),
+                                    [&word](const CommandSpec& c) { return word == c.name; });
+    if (known == commands.end()) {
         *why = "unknown command '" + word + "'; 'help' lists the commands";
         return false;
     }
     out->text = word;
     out->arg = rest;
-    switch (spec->arg) {
+    switch (known->arg) {
         case ArgUse::kNone:
             if (!rest.empty()) {
                 *why = word + " takes no argument";
@@ -274,13 +274,13 @@ bool ParseScriptLine(const std::string& raw, const SessionType& type, ScriptLine
             break;
         case ArgUse::kRequired:
             if (rest.empty()) {
-                *why = word + " needs " + spec->args;
+                *why = word + " needs " + known->args;
                 return false;
             }
             break;
         case ArgUse::kNumber:
             if (!IsNumber(rest)) {
-                *why = word + " needs a number, " + spec->args;
+                *why = word + " needs a number, " + known->args;
                 return false;
             }
             break;

@@ -45,7 +45,7 @@ struct CommandSpec {
 // One row of a session's command table: the command and its step.
 template <class S>
 struct HostCommand {
-    CommandSpec spec;
+    CommandSpec command;
     void (*run)(S& session, const std::string& arg);
 };
 
@@ -55,7 +55,7 @@ std::vector<CommandSpec> SpecsOf(const HostCommand<S> (&rows)[N]) {
     std::vector<CommandSpec> out;
     out.reserve(N);
     for (const HostCommand<S>& row : rows) {
-        out.push_back(row.spec);
+        out.push_back(row.command);
     }
     return out;
 }
@@ -154,7 +154,7 @@ protected:
     void UseCommands(S* self, const HostCommand<S> (&table)[N]) {
         m_dispatch = [self, &table](const std::string& name, const std::string& arg) {
             for (const HostCommand<S>& row : table) {
-                if (name == row.spec.name) {
+                if (name == row.command.name) {
                     row.run(*self, arg);
                     return true;
                 }

@@ -1,20 +1,20 @@
 #!/usr/bin/env python3
-"""Writes a C++ source that references every declaration of designed.h.
+"""Writes a C++ source that references every declaration of host_interface.h.
 
-Compiled, its undefined symbols are what a host built from the design's
-declarations needs from the library; scripts/check-designed-symbols --probe
-holds tests/contract/designed-symbols.txt to them. The header keeps one
+Compiled, its undefined symbols are what a host built from the published
+interface needs from the library; scripts/check-interface-symbols --probe
+holds tests/contract/interface-symbols.txt to them. The header keeps one
 declaration a line, which is all this reads: free functions and members are
 referenced by address, virtual members and destructors by a qualified call,
 class-wide data by address, the Sirocco constructor by a new.
 
-Usage: designed_symbols.py designed.h > probe.cpp
+Usage: interface_symbols.py host_interface.h > probe.cpp
 """
 import re
 import sys
 
 hdr=open(sys.argv[1]).read()
-out=['// Made by tests/contract/designed_symbols.py from designed.h: references','// every declaration, so that the symbols a host built from it needs show.','#include "designed.h"','','namespace {','volatile const void* g_sink;','template <typename T>','void Keep(T p) {','    g_sink = reinterpret_cast<const void*>(&p);','}','}  // namespace','','void ReferenceEverything(bspserv::TTAdaptee* tt, bspserv::BDAdaptee* bd, bspserv::SiroccoAdaptee* si) {']
+out=['// Made by tests/contract/interface_symbols.py from host_interface.h: references','// every declaration, so that the symbols a host built from it needs show.','#include "host_interface.h"','','namespace {','volatile const void* g_sink;','template <typename T>','void Keep(T p) {','    g_sink = reinterpret_cast<const void*>(&p);','}','}  // namespace','','void ReferenceEverything(bspserv::TTAdaptee* tt, bspserv::BDAdaptee* bd, bspserv::SiroccoAdaptee* si) {']
 ns='';cls=None
 for line in hdr.split('\n'):
     m=re.match(r'^namespace (\w+) \{',line)

@@ -1,16 +1,16 @@
-// The library's interface as a host service declares it, written from the
-// interface tables of the design alone: namespaces, classes, names and
-// parameter types as they stand there, static only where marked. It is
-// not the project's include/ and must not become a copy of it; where the
-// two differ, a host built from this file is what the library must serve.
+// The library's published interface, as the host services in the field
+// were compiled against it: namespaces, classes, names and parameter types
+// as they stand there, static only where marked. It is not the project's
+// include/ and must not become a copy of it; where the two differ, a host
+// built from this file is what the library must serve.
 //
-// Where the design leaves a type open it is taken in the library's form:
-// the Sirocco loaders' element is tinyxml2's (non-const, as a document
-// hands it out), a library-handle slot a pointer to a read-only handle, the
-// BD service library's receive function an opaque pointer, a record the
-// host only passes along an incomplete type.
-#ifndef BSPADAPTEE_TESTS_CONTRACT_DESIGNED_H
-#define BSPADAPTEE_TESTS_CONTRACT_DESIGNED_H
+// Where the published interface leaves a type open it is taken in the
+// library's form: the Sirocco loaders' element is tinyxml2's (non-const, as
+// a document hands it out), a library-handle slot a pointer to a read-only
+// handle, the BD service library's receive function an opaque pointer, a
+// record the host only passes along an incomplete type.
+#ifndef BSPADAPTEE_TESTS_CONTRACT_HOST_INTERFACE_H
+#define BSPADAPTEE_TESTS_CONTRACT_HOST_INTERFACE_H
 
 #include <stdint.h>
 #include <time.h>
@@ -425,11 +425,11 @@ public:
     int RegisterDumpCallback(DumpStatus (*)());
 
 private:
-    // The design gives no layout: a host reserves room for the library's
-    // object, which it constructs in place.
+    // The published interface gives no layout: a host reserves room for the
+    // library's object, which it constructs in place.
     alignas(16) unsigned char m_room[4096];
 };
 
 }  // namespace bspserv
 
-#endif  // BSPADAPTEE_TESTS_CONTRACT_DESIGNED_H
+#endif  // BSPADAPTEE_TESTS_CONTRACT_HOST_INTERFACE_H
