@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +73,46 @@ bool WaitUntil(std::condition_variable& cond, std::unique_lock<std::mutex>& lock
 // sem_timedwait until the deadline: 0, or errno (ETIMEDOUT once the
 // deadline has passed, EINTR when a signal came).
 int SemWaitUntil(sem_t* sem, const Deadline& deadline);
+
+// One waiting budget for the waits of an operation on a peer: each wait
+// gets at most what is left of it, and only the time spent in those waits
+// uses it up, not the pauses between them. Once it is spent, every further
+// wait gets a deadline already passed and ends at once as a timeout.
+class WaitBudget {
+public:
+    explicit WaitBudget(std::chrono::nanoseconds total = {}) : m_left(total) {}
+
+    void Reset(std::chrono::nanoseconds total) { m_left = total; }
+    std::chrono::nanoseconds Left() const { return m_left; }
+
+    // One wait on the budget, for its scope: a monotonic deadline of what
+    // is left (and of `cap` at most) from now; the time the scope took is
+    // taken off at its end.
+    class Spend {
+    public:
+        explicit Spend(WaitBudget& budget,
+                       std::chrono::nanoseconds cap = std::chrono::nanoseconds::max())
+            : m_budget(budget),
+              m_started(Deadline::After(std::chrono::nanoseconds(0))),
+              m_deadline(Deadline::After(std::min(cap, budget.m_left))) {}
+        ~Spend() {
+            const std::chrono::nanoseconds took(-m_started.RemainingNs());
+            m_budget.m_left = std::max(std::chrono::nanoseconds(0), m_budget.m_left - took);
+        }
+        Spend(const Spend&) = delete;
+        Spend& operator=(const Spend&) = delete;
+
+        const Deadline& When() const { return m_deadline; }
+
+    private:
+        WaitBudget& m_budget;
+        const Deadline m_started;
+        const Deadline m_deadline;
+    };
+
+private:
+    std::chrono::nanoseconds m_left;
+};
 
 // Sleeps until the deadline, through signals.
 void SleepUntil(const Deadline& deadline);

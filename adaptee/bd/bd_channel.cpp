@@ -73,6 +73,11 @@ bool Channel::Open(Pipe pipe, const bsp::Deadline& deadline) {
     return slot >= 0;
 }
 
+bool Channel::Open(Pipe pipe) {
+    const bsp::WaitBudget::Spend wait(m_budget);
+    return Open(pipe, wait.When());
+}
+
 void Channel::CloseAll() {
     CloseSlot(m_store.cmdFd);
     CloseSlot(m_store.wrFd);

@@ -2,6 +2,7 @@
 #define BSPADAPTEE_ADAPTEE_BD_BD_CHANNEL_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,8 @@ public:
     // once and is waited on by every read. Both stay non-blocking, so a
     // write to a full pipe fails instead of waiting.
     bool Open(Pipe pipe, const bsp::Deadline& deadline) REQUIRES(ChannelLock());
+    // The same within what is left of the operation's waiting budget.
+    bool Open(Pipe pipe) REQUIRES(ChannelLock());
     // Closes the three pipes and sets them to -1.
     void CloseAll() REQUIRES(ChannelLock());
 
@@ -78,14 +81,40 @@ public:
     int64_t QueryLength() const REQUIRES(ChannelLock()) { return m_store.queryLength; }
     void SetQueryLength(int64_t length) REQUIRES(ChannelLock()) { m_store.queryLength = length; }
 
+    // The waiting budget of the operation holding the channel: 20 seconds
+    // for all its waits on the chip service together (opens, answer reads,
+    // timed reads), so a stalled or dead service costs the operation one
+    // deadline at most. The chip's fixed pauses do not use it.
+    static constexpr auto kBudget = std::chrono::seconds(bsp::Deadline::kSyncSeconds);
+    bsp::WaitBudget& Budget() REQUIRES(ChannelLock()) { return m_budget; }
+
 private:
+    friend class Operation;
     std::atomic<int>& Slot(Pipe pipe) const;
 
     const ChannelStorage m_store;
+    bsp::WaitBudget m_budget GUARDED_BY(ChannelLock());
 };
 
 // The process's one channel, over BDAdaptee's class-wide members.
 Channel& TheChannel();
+
+// The channel held for one operation (a host call, one factory command),
+// with a fresh waiting budget.
+class SCOPED_CAPABILITY Operation {
+public:
+    Operation() ACQUIRE(ChannelLock()) : m_guard(ChannelLock()) { Begin(); }
+    ~Operation() RELEASE() {}
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    // Runs with the lock held (taken by m_guard), which the analysis does
+    // not follow into a constructor.
+    static void Begin() NO_THREAD_SAFETY_ANALYSIS { TheChannel().m_budget.Reset(Channel::kBudget); }
+
+    bsp::MutexGuard m_guard;
+};
 
 }  // namespace bspserv::bdpipe
 

@@ -167,7 +167,7 @@ void HandleClient(int sock) {
 }
 
 void QueryDiagResp(int sock) {
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     bdpipe::Channel& ch = bdpipe::TheChannel();
     BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(ch.QueryLength()));
     if (ch.Query()[0] != '\0') {

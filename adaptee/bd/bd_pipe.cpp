@@ -156,7 +156,11 @@ bool PipeReadLocked() {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return true;
     }
-    const ssize_t n = ReadWithin(fd, Ch().Ack(), kMaxRead, bsp::Deadline::SyncFromNow());
+    ssize_t n = -1;
+    {
+        const bsp::WaitBudget::Spend wait(Ch().Budget());
+        n = ReadWithin(fd, Ch().Ack(), kMaxRead, wait.When());
+    }
     if (TimedOut(n)) {
         BSP_LOGE(kTagBD, "PipeRead: no answer within %d seconds", bsp::Deadline::kSyncSeconds);
         return false;
@@ -178,7 +182,13 @@ int PipeTimeoutReadLocked() {
         BSP_LOGE(kTagBD, "PipeTimeoutRead: opening named pipes fail");
         return BSP_ERR_PIPE_NOT_OPEN;
     }
-    switch (bsp::WaitReadable(fd, bsp::Deadline::After(kTimedRead))) {
+    bsp::FdWait ready = bsp::FdWait::kTimeout;
+    {
+        // The chip's 3 seconds, or what is left of the budget if less.
+        const bsp::WaitBudget::Spend wait(Ch().Budget(), kTimedRead);
+        ready = bsp::WaitReadable(fd, wait.When());
+    }
+    switch (ready) {
         case bsp::FdWait::kFailed:
             BSP_LOGE(kTagBD, "PipeTimeoutRead: Error in select");
             return BSP_ERR_PIPE_WAIT;
@@ -258,7 +268,11 @@ void HandleDiagSrxCmdLocked() {
     // The count is read afresh each round, and never holds the channel for
     // more rounds than kMaxRxTimes.
     for (int round = 0; round < std::min(bdstate::Shared().rxTimes.load(), kMaxRxTimes); ++round) {
-        const bsp::FdWait wait = bsp::WaitReadable(fd, bsp::Deadline::After(kGatherRound));
+        bsp::FdWait wait = bsp::FdWait::kTimeout;
+        {
+            const bsp::WaitBudget::Spend slot(Ch().Budget(), kGatherRound);
+            wait = bsp::WaitReadable(fd, slot.When());
+        }
         if (wait == bsp::FdWait::kTimeout) {
             BSP_LOGD(kTagBD, "Timeout: No message received in 2 seconds. Closing the pipe");
             return;
@@ -289,11 +303,15 @@ void HandleSrxOffLocked(int sock) {
         SendText(sock, kError);
         return;
     }
-    // Answers other than the confirmation are dropped, for one deadline in
-    // all: a chip service that keeps talking cannot hold the channel.
-    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
+    // Answers other than the confirmation are dropped, within the
+    // operation's budget: a chip service that keeps talking cannot hold the
+    // channel.
     for (;;) {
-        const ssize_t n = GatherRead(fd, deadline);
+        ssize_t n = -1;
+        {
+            const bsp::WaitBudget::Spend wait(Ch().Budget());
+            n = GatherRead(fd, wait.When());
+        }
         if (TimedOut(n)) {
             BSP_LOGE(kTagBD, "HandleSrxOff: no confirmation within %d seconds",
                      bsp::Deadline::kSyncSeconds);
@@ -323,7 +341,7 @@ void HandleSrxOffLocked(int sock) {
 bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: send receive start/off chip diag cmd");
     Channel& ch = Ch();
-    const bool cmdOpen = ch.Open(Pipe::kCmd, bsp::Deadline::SyncFromNow());
+    const bool cmdOpen = ch.Open(Pipe::kCmd);
     BSP_LOGD(kTagBD, "SendAndRcvByPipe: pipe WRITE open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
@@ -334,8 +352,8 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
     SendText(sock, kOk);
     CheckIsPipeReadyLocked(sock);
     bsp::Pause(kStartPause);
-    const bool rdOpen = ch.Open(Pipe::kRd, bsp::Deadline::SyncFromNow());
-    const bool wrOpen = ch.Open(Pipe::kWr, bsp::Deadline::SyncFromNow());
+    const bool rdOpen = ch.Open(Pipe::kRd);
+    const bool wrOpen = ch.Open(Pipe::kWr);
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         SendText(sock, kError);
@@ -352,38 +370,38 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
 }
 
 void PipeRead() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     PipeReadLocked();
 }
 
 int PipeTimeoutRead() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     return PipeTimeoutReadLocked();
 }
 
 void CheckIsPipeReady(int sock) {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     CheckIsPipeReadyLocked(sock);
 }
 
 void ClearBuffer() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     Ch().ClearAck();
 }
 
 void HandleDiagSrxCmd() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     HandleDiagSrxCmdLocked();
 }
 
 void HandleSrxOff(int sock) {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     HandleSrxOffLocked(sock);
 }
 
 int SendAndRcvByPipe(const char* cmd, int sock) {
     if (cmd == nullptr) return 0;
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     const DiagKind kind = ClassifyDiag(cmd);
     if (kind == DiagKind::kStart && !DiagStartLocked(cmd, sock)) return 0;
     // What an earlier exchange left in the answer pipe is not this

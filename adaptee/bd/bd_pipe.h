@@ -81,8 +81,8 @@ void DrainStaleLocked() REQUIRES(ChannelLock());
 inline constexpr int kMaxRxTimes = 10;
 
 // One answer into the buffer, waiting for the chip service no longer than
-// the 20-second deadline; false (logged, the buffer as it was) when none
-// came in time. A pipe that is not open is only logged.
+// what is left of the operation's budget (bd_channel.h); false (logged, the buffer as it was) when
+// none came in time. A pipe that is not open is only logged.
 bool PipeReadLocked() REQUIRES(ChannelLock());
 int PipeTimeoutReadLocked() REQUIRES(ChannelLock());
 void CheckIsPipeReadyLocked(int sock) REQUIRES(ChannelLock());

@@ -40,14 +40,14 @@ void ReadPedtFromNV() {
 }
 
 int SendPowerOn() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     Channel& ch = TheChannel();
     ch.ClearAck();
     ReadPedtFromNV();
     BSP_LOGI(kTagBD, "SendPowerOn enter");
-    // Every open waits for the chip service's end no longer than the
-    // deadline: a dead service with its pipes left behind gives 1037.
-    const bool cmdOpen = ch.Open(Pipe::kCmd, bsp::Deadline::SyncFromNow());
+    // The opens and reads share the operation's 20-second budget: a dead
+    // service with its pipes left behind gives 1037, a silent one 1038.
+    const bool cmdOpen = ch.Open(Pipe::kCmd);
     BSP_LOGD(kTagBD, "SendPowerOn: pipe fengeo open ready");
     if (!cmdOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
@@ -57,8 +57,8 @@ int SendPowerOn() {
     WriteBytes(ch.Fd(Pipe::kCmd), command, Command(kStartCmd, command));
     bsp::Pause(kAfterStart);
     ch.ClearAck();
-    const bool rdOpen = ch.Open(Pipe::kRd, bsp::Deadline::SyncFromNow());
-    const bool wrOpen = ch.Open(Pipe::kWr, bsp::Deadline::SyncFromNow());
+    const bool rdOpen = ch.Open(Pipe::kRd);
+    const bool wrOpen = ch.Open(Pipe::kWr);
     if (!rdOpen || !wrOpen) {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return BSP_ERR_PIPE_OPEN;
@@ -71,7 +71,7 @@ int SendPowerOn() {
 }
 
 int SendPowerOff() {
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     Channel& ch = TheChannel();
     char command[kCommandSize];
     size_t size = Command(kDisableCmd, command);

@@ -47,8 +47,8 @@ bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
     return bdpipe::AnswerContains(Ack(), bdpipe::kAckSize, needle);
 }
 
-// One answer, as PipeRead takes it, waiting no longer than the 20-second
-// deadline of a synchronous exchange. False when none came in time: a
+// One answer, as PipeRead takes it, waiting no longer than what is left of
+// the test's 20-second budget. False when none came in time: a
 // missing acknowledgement.
 bool ReadAnswer() REQUIRES(ChannelLock()) {
     return bdpipe::PipeReadLocked();
@@ -136,7 +136,7 @@ void SetCpTestPauseForTest(std::chrono::milliseconds pause) {
 
 int TxPowerOn() {
     BSP_LOGI(kTagBD, "BDAdaptee::TxPowerOn enter");
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     return TransmitLocked(kTxeFixedCmd, false);
 }
 
@@ -147,13 +147,13 @@ int TxPowerOnWithValue(const std::string& value) {
         0) {
         BSP_LOGE(kTagBD, "%s : sprintf_s error", "TxPowerOnWithValue");
     }
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     return TransmitLocked(sentence, true);
 }
 
 int GetResult(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::GetResult enter");
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     int result = BSP_ERR_FAILED;
     if (ReadAnswer()) {
         const bdparse::Pdet pdet = bdparse::ParsePdet(AnswerText(), bdstate::Shared().nvPdet.load());
@@ -178,7 +178,7 @@ int GetResult(float* out) {
 
 int RxPowerOn(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOn enter");
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     char sentence[kRxSentenceSize] = {};
     bsp::StrcpyS(sentence, sizeof(sentence), kRxOnCmd);
     Exchange(sentence);
@@ -203,13 +203,13 @@ int RxPowerOn(float* out) {
 }
 
 int RxPowerOff() {
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     return RxPowerOffLocked();
 }
 
 void StartCpTest() {
     BSP_LOGI(kTagBD, "StartCpTest enter");
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     for (int cycle = 0; cycle < kCpTestCycles; ++cycle) {
         bdstate::Shared().cpTestRet = CpCycleLocked();
         Pause();
@@ -223,7 +223,7 @@ int GetCpTestResult() {
 }
 
 int RestoreCpTest() {
-    bsp::MutexGuard lock(bdpipe::ChannelLock());
+    const bdpipe::Operation op;
     char sentence[kRxSentenceSize] = {};
     bsp::StrcpyS(sentence, sizeof(sentence), kStopCmd);
     BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer= %s", sentence);

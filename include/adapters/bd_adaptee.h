@@ -45,17 +45,22 @@ class BdEphLink;
 // power operations and the RF tests: one channel lock, held for a whole
 // operation, makes them take turns. A power operation or RF test called
 // while another one, or a factory command, runs waits for it (an RF
-// self-test can hold the channel for about 90 seconds).
+// self-test can hold the channel for about 90 seconds, its fixed pauses,
+// and 20 more at most with a silent chip).
 //
-// Bounds: no wait on a peer lasts longer than 20 seconds. Opening a pipe
-// waits at most that long for the chip service's end (a dead service with
-// its pipes left behind gives 1037 at power-on); every answer read waits at
-// most that long (a silent service gives 1038 at power-on and 1039 at
-// power-off and in the RF tests). Before each exchange whatever already
-// waits in the answer pipe (a late answer of an exchange given up) is read
-// away and logged, so no answer is taken for another's. A factory client
-// that does not take its answer within 20 seconds is let go, so a host call
-// waiting for the channel waits one such deadline at most for it.
+// Bounds: a stalled or dead chip service costs a call one deadline at most.
+// The waits of one power operation, RF test or factory command on the chip
+// service (pipe opens, answer reads, timed reads) share one budget of 20
+// seconds, which starts when the operation takes the channel; the chip's
+// fixed pauses come on top and do not use it. Once the budget is spent,
+// every further wait of that call ends at once as a timeout: a dead service
+// with its pipes left behind gives 1037 at power-on, a silent one 1038 at
+// power-on and 1039 at power-off and in the RF tests. Before each exchange
+// whatever already waits in the answer pipe (a late answer of an exchange
+// given up) is read away and logged, so no answer is taken for another's. A
+// factory client that does not take its answer within 20 seconds is let go,
+// so a host call waiting for the channel waits one such deadline at most
+// for it.
 class BSP_EXPORT BDAdaptee : public ChipAdaptee {
 public:
     // The one instance, created by the first call (null only when memory
@@ -133,10 +138,11 @@ public:
     int SendAndRcvByPipe(char* cmd, int sock);
 
     // --- Chip power -----------------------------------------------------------
-    // Both block the calling thread while the chip service answers, each
-    // wait 20 seconds at most: power-on about 47 seconds in all with a
-    // service that opens its pipes and stays silent, 20 with a dead one;
-    // power-off about 20.
+    // Both block the calling thread while the chip service answers, all
+    // their waits on it 20 seconds in all: power-on about 24 seconds with a
+    // service that opens its pipes and stays silent (its fixed 1 s and 3 s
+    // pauses, then 20 s of waiting), 20 with a dead one; power-off about
+    // 20.
     int SendPowerOn();
     int SendPowerOff();
 

@@ -98,16 +98,16 @@ TEST_F(BdFaults, SilentServiceGives1038AtPowerOnAnd1039AtPowerOff) {
     ASSERT_TRUE(RunOnSimulatedTime<int>(
         clock, [] { return BDAdaptee::GetInstance()->SendPowerOn(); }, &result));
     EXPECT_EQ(result, 1038);
-    // 1 s after the start, 3 s after the opens, the 3-second read and the
-    // two retries' reads.
-    EXPECT_LE(clock.Elapsed(), 48s);
+    // Beyond the chip's fixed pauses (1 s after the start, 3 s after the
+    // opens), the 3-second read and both retries' reads share one deadline.
+    EXPECT_LE(clock.Elapsed() - 4s, 20s);
     EXPECT_EQ(LogCount(E, "PipeRead: no answer within 20 seconds"), 2u) << LogCapture::Dump();
 
     const auto before = clock.Elapsed();
     ASSERT_TRUE(RunOnSimulatedTime<int>(
         clock, [] { return BDAdaptee::GetInstance()->SendPowerOff(); }, &result));
     EXPECT_EQ(result, 1039);
-    EXPECT_LE(clock.Elapsed() - before, 21s);
+    EXPECT_LE(clock.Elapsed() - before, 20s);
     EXPECT_EQ(LogCount(E, "PipeRead: no answer within 20 seconds"), 3u);
     EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1) << "the channel is closed all the same";
 }
@@ -140,7 +140,7 @@ TEST_F(BdFaults, TheStartAnswerIsNeitherACpAcknowledgementNorGathered) {
     StartService({"answer \"$SMSRX,1*\" text \"$SMSRX,OK,1\""});
     OpenChannel();
     auto asAfterAStart = [] {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         std::strcpy(BDAdaptee::mRdAckString, "$SMENB,OK,0");
         BDAdaptee::mRdAcklength = 12;
     };
@@ -215,7 +215,7 @@ protected:
 // served.
 TEST_F(BdFactoryFaults, StalledClientHoldsAHostPowerCallForOneDeadlineAtMost) {
     {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         std::memset(BDAdaptee::mQueryAckString, 'q', 499);
         BDAdaptee::mQueryAckString[499] = '\0';
         BDAdaptee::mQueryAckLength = 499;

@@ -71,7 +71,7 @@ TEST_F(BdPipe, TimedReadTakesOneAnswerAndShowsEachByte) {
 
 TEST_F(BdPipe, BlockingReadKeepsTheLengthWhenClosedAndTellsAnEnd) {
     {
-        bsp::MutexGuard lock(ChannelLock());
+        const Operation op;
         BDAdaptee::mRdAcklength = 7;
     }
     BDAdaptee::GetInstance()->PipeRead();
@@ -95,12 +95,12 @@ TEST_F(BdPipe, BlockingReadKeepsTheLengthWhenClosedAndTellsAnEnd) {
 
 TEST_F(BdPipe, ClearBufferEmptiesAllOfIt) {
     {
-        bsp::MutexGuard lock(ChannelLock());
+        const Operation op;
         std::memset(BDAdaptee::mRdAckString, 'x', kMaxRead);
         BDAdaptee::mRdAcklength = 499;
     }
     BDAdaptee::GetInstance()->ClearBuffer();
-    bsp::MutexGuard lock(ChannelLock());
+    const Operation op;
     for (size_t i = 0; i < kAckSize; ++i) ASSERT_EQ(BDAdaptee::mRdAckString[i], '\0') << i;
     EXPECT_EQ(BDAdaptee::mRdAcklength, 0);
 }
@@ -127,7 +127,7 @@ TEST_P(BdPipeReady, WaitsFiveSecondsForTheAnswerPipe) {
     }
     if (row.what == ReadyRow::kFile) Root().WriteFile(kRdPipe, "x");
     {
-        bsp::MutexGuard lock(ChannelLock());
+        const Operation op;
         BDAdaptee::mRdAcklength = 3;
     }
     FactoryClient tool;
@@ -211,7 +211,7 @@ TEST_F(BdPipe, GatheringAfterAFailedReadStartsAtTheBufferStart) {
     StartService();
     OpenChannel();
     {
-        bsp::MutexGuard lock(ChannelLock());
+        const Operation op;
         BDAdaptee::mRdAcklength = -1;  // what a failed read leaves
     }
     BDAdaptee::mRxTimes = 1;

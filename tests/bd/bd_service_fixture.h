@@ -107,7 +107,7 @@ protected:
     }
 
     static void ResetChannel() {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         bspserv::bdpipe::TheChannel().CloseAll();
         bspserv::bdpipe::TheChannel().ClearAck();
         BDAdaptee::mRxTimes = 6;
@@ -131,7 +131,7 @@ protected:
 
     // The channel as a power-on leaves it, without the start's waits.
     void OpenChannel() {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         using namespace bspserv::bdpipe;
         ASSERT_TRUE(TheChannel().Open(Pipe::kCmd, bsp::Deadline::SyncFromNow()));
         ASSERT_TRUE(TheChannel().Open(Pipe::kRd, bsp::Deadline::SyncFromNow()));
@@ -139,11 +139,11 @@ protected:
     }
 
     static std::string AckText() {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         return BDAdaptee::mRdAckString;
     }
     static int64_t AckLength() {
-        bsp::MutexGuard lock(bspserv::bdpipe::ChannelLock());
+        const bspserv::bdpipe::Operation op;
         return BDAdaptee::mRdAcklength;
     }
 

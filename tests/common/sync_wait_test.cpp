@@ -215,4 +215,27 @@ TEST(CommonDeadline, SimulatedClockFixesTheSyncDeadline) {
     EXPECT_EQ(d.RemainingMs(), 0);
 }
 
+// The waits of a budget share it: each gets what is left (or its cap), the
+// time between them is free, and once it is spent a wait ends at once.
+TEST(CommonWaitBudget, WaitsShareItAndPausesBetweenThemAreFree) {
+    using std::chrono::seconds;
+    bsptest::SimulatedClock clock;
+    bsp::WaitBudget budget(seconds(20));
+    {
+        const bsp::WaitBudget::Spend wait(budget, seconds(3));
+        EXPECT_EQ(std::chrono::nanoseconds(wait.When().RemainingNs()), seconds(3));
+        clock.Advance(seconds(3));
+    }
+    clock.Advance(seconds(5));  // a pause outside any wait
+    EXPECT_EQ(budget.Left(), seconds(17));
+    {
+        const bsp::WaitBudget::Spend wait(budget);
+        EXPECT_EQ(std::chrono::nanoseconds(wait.When().RemainingNs()), seconds(17));
+        clock.Advance(seconds(30));  // a wait that overran its deadline
+    }
+    EXPECT_EQ(budget.Left(), seconds(0));
+    const bsp::WaitBudget::Spend spent(budget, seconds(3));
+    EXPECT_TRUE(spent.When().Expired()) << "a spent budget still waits";
+}
+
 }  // namespace
