@@ -26,34 +26,27 @@ bool PeerAllowedByDefault(const PeerCred& peer, gid_t socketGroup) {
 
 namespace {
 
-// The peer's supplementary groups; empty where the kernel has no
-// SO_PEERGROUPS. False (errno set) when the read fails otherwise.
-bool ReadPeerGroups(int fd, std::vector<gid_t>* groups) {
-    groups->clear();
+// The peer's supplementary groups (SO_PEERGROUPS). Empty where they cannot
+// be read (a kernel without the option, or one that will not say how much
+// room they need): the peer then counts only by its user and primary group,
+// as before the option existed.
+std::vector<gid_t> ReadPeerGroups(int fd) {
 #ifdef SO_PEERGROUPS
     std::vector<gid_t> buf(16);
-    for (int tries = 0; tries < 4; ++tries) {
+    // ERANGE: more room needed, which len usually tells; at most 65536 groups.
+    while (buf.size() <= 65536) {
         socklen_t len = static_cast<socklen_t>(buf.size() * sizeof(gid_t));
         if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, buf.data(), &len) == 0) {
             buf.resize(len / sizeof(gid_t));
-            *groups = std::move(buf);
-            return true;
+            return buf;
         }
-        if (errno == ENOPROTOOPT) {
-            return true;
-        }
-        // ERANGE: len now tells the size the groups need.
-        if (errno != ERANGE || len <= buf.size() * sizeof(gid_t)) {
-            return false;
-        }
-        buf.resize(len / sizeof(gid_t) + 1);
+        if (errno != ERANGE) break;
+        buf.resize(std::max<size_t>(buf.size() * 4, len / sizeof(gid_t) + 1));
     }
-    errno = ERANGE;
-    return false;
 #else
     (void)fd;
-    return true;
 #endif
+    return {};
 }
 
 // Failures of accept() that pass: the process or system is short of
@@ -81,10 +74,7 @@ bool ReadPeerCred(int fd, PeerCred* peer) {
         errno = EPROTO;
         return false;
     }
-    std::vector<gid_t> groups;
-    if (!ReadPeerGroups(fd, &groups)) {
-        return false;
-    }
+    std::vector<gid_t> groups = ReadPeerGroups(fd);
     if (peer != nullptr) {
         peer->pid = cred.pid;
         peer->uid = cred.uid;

@@ -23,8 +23,8 @@ struct PeerCred {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    // The supplementary groups (SO_PEERGROUPS); empty where the kernel
-    // cannot tell them.
+    // The supplementary groups (SO_PEERGROUPS); empty where they cannot be
+    // read, and the peer then counts by its user and primary group alone.
     std::vector<gid_t> groups;
 };
 

@@ -111,15 +111,14 @@ std::cv_status WaitUntil(std::condition_variable& cond, std::unique_lock<std::mu
                    ? cond.wait_until(lock, TimePoint<std::chrono::system_clock>(deadline.When()))
                    : cond.wait_until(lock, TimePoint<std::chrono::steady_clock>(deadline.When()));
     }
-    for (;;) {
-        const int64_t slice = WaitSliceNs(deadline.RemainingNs());
-        if (slice == 0) {
-            return std::cv_status::timeout;
-        }
-        if (cond.wait_for(lock, std::chrono::nanoseconds(slice)) == std::cv_status::no_timeout) {
-            return std::cv_status::no_timeout;
-        }
+    // One slice, then back to the caller, who looks at its condition again:
+    // a notification that comes while this thread takes the lock back
+    // between two slices would otherwise be lost.
+    const int64_t slice = WaitSliceNs(deadline.RemainingNs());
+    if (slice > 0) {
+        cond.wait_for(lock, std::chrono::nanoseconds(slice));
     }
+    return deadline.Expired() ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
 int SemWaitUntil(sem_t* sem, const Deadline& deadline) {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "sirocco_adaptee.h"
+#include "sirocco_types.h"
 
 namespace tinyxml2 {
 class XMLElement;

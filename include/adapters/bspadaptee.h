@@ -12,6 +12,7 @@
 #include "chip_adaptee.h"
 #include "ftr_record.h"
 #include "sirocco_adaptee.h"
+#include "sirocco_types.h"
 #include "tt_adaptee.h"
 #include "tt_msg_types.h"
 #include "tt_types.h"

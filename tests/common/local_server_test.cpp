@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -285,14 +286,19 @@ TEST_F(CommonLocalServerStranger, SupplementaryGroupOfTheSocketIsAdmitted) {
         {"the socket's group as a supplementary one", 0660, {7, socketGroup}, Result::kClient},
         {"other groups under an open mode", 0666, {7}, Result::kRefused},
     };
+    // qemu-user answers SO_PEERGROUPS with ERANGE for more than one group:
+    // there the groups are unknown, and the peer counts by its user and
+    // primary group alone.
+    const bool groupsUnknown = std::getenv("BSPADAPTEE_EMULATOR") != nullptr;
     for (const StrangerCase& c : cases) {
         SCOPED_TRACE(c.legend);
         unlink(Root().Path(kSocket).c_str());
         PeerCred peer;
-        EXPECT_EQ(AcceptStranger(c.mode, c.groups, &peer), c.expected);
+        const bool unknown = groupsUnknown && c.groups.size() > 1;
+        EXPECT_EQ(AcceptStranger(c.mode, c.groups, &peer), unknown ? Result::kRefused : c.expected);
         EXPECT_EQ(peer.uid, 4242u);
         EXPECT_EQ(peer.gid, 4242u);
-        std::vector<gid_t> expected = c.groups;
+        std::vector<gid_t> expected = unknown ? std::vector<gid_t>{} : c.groups;
         std::sort(expected.begin(), expected.end());
         std::sort(peer.groups.begin(), peer.groups.end());
         EXPECT_EQ(peer.groups, expected);

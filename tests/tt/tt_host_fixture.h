@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_files.h"
 #include "log_capture.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "test_root.h"
@@ -25,9 +26,9 @@
 // the host's two callbacks recorded.
 namespace bsptest::tt {
 
-inline constexpr char kTag[] = "CHIP-SERV-SAT-APT";
+inline constexpr const char* kTag = files::kTtTag;
 inline constexpr char kFtrTag[] = "CHIP-SERV-SAT-FTR";
-inline constexpr char kSocketPath[] = "/dev/socket/tt_normal";
+inline constexpr const char* kSocketPath = files::kTtSocket;
 
 struct HostMsg {
     bool isInd;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_files.h"
 #include "log_capture.h"
 #include "sim/tt-stack-sim/tt_stack_sim.h"
 #include "test_root.h"
@@ -20,8 +21,8 @@
 // test process), for reading the request bytes and scripting the answers.
 namespace bsptest::req {
 
-inline constexpr char kTag[] = "CHIP-SERV-SAT-APT";
-inline constexpr char kSocketPath[] = "/dev/socket/tt_normal";
+inline constexpr const char* kTag = files::kTtTag;
+inline constexpr const char* kSocketPath = files::kTtSocket;
 inline constexpr int kWaitMs = 5000;
 
 inline int IgnoreMsg(bool, unsigned int, char*) {
