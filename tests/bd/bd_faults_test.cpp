@@ -177,6 +177,15 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no factory socket";
             std::this_thread::sleep_for(5ms);
         }
+        // The file is there from the bind on; connections only from the
+        // listen on. A probe that connects (and goes at once) tells.
+        for (; m_probe;) {
+            const unique_fd probe = bsp::dev::ConnectLocal(bspserv::bdfactory::kFactorySocket);
+            if (probe.ok()) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "the factory server does not listen";
+            std::this_thread::sleep_for(5ms);
+        }
     }
     void TearDown() override {
         bspserv::bdserver::StopAll();
@@ -197,6 +206,7 @@ protected:
     }
 
     std::thread m_server;
+    bool m_probe = true;
 };
 
 // A client process that asks and never reads: the server's answer, sent
@@ -251,7 +261,14 @@ TEST_F(BdFactoryFaults, StalledClientHoldsAHostPowerCallForOneDeadlineAtMost) {
 // Short of descriptors, the server's accept fails while a client waits: it
 // is logged, tried again, and the client is served once descriptors are
 // free.
-TEST_F(BdFactoryFaults, AcceptShortOfDescriptorsIsTriedAgain) {
+// No probe client: its descriptor, closed by the server at some moment,
+// would be one the server could accept with.
+class BdFactoryAcceptFaults : public BdFactoryFaults {
+protected:
+    BdFactoryAcceptFaults() { m_probe = false; }
+};
+
+TEST_F(BdFactoryAcceptFaults, AcceptShortOfDescriptorsIsTriedAgain) {
     // The client's socket is made first; it connects once no descriptor is
     // left for the server to accept it with.
     unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -268,7 +285,14 @@ TEST_F(BdFactoryFaults, AcceptShortOfDescriptorsIsTriedAgain) {
     rlimit tight = old;
     tight.rlim_cur = static_cast<rlim_t>(highest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const int connected = connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    // Refused until the server listens (the file is there from the bind on).
+    int connected = -1;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((connected = connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) !=
+               0 &&
+           errno == ECONNREFUSED && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
     const bool logged =
         connected == 0 &&
         LogCapture::WaitFor(
