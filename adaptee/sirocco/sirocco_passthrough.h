@@ -15,8 +15,7 @@ using PathFunction = int (*)(const char* directory);
 using StatusFunction = int (*)(bool status);
 using InfoFunction = int (*)(char* buffer, int length);
 using CrcFunction = int (*)(unsigned char* data, int length, int* result);
-using RequestFunction = int (*)(const ::ProtoSendMessage* request,
-                                ::ProtoReceiveMessage* response);
+using RequestFunction = int (*)(const ::ProtoSendMessage* request, ::ProtoReceiveMessage* response);
 using ItemFunction = int (*)(int item, bool flag);
 using TestAsynFunction = int (*)(char** resultText, int length);
 using StatusRegistration = int (*)(bspserv::SiroccoStatusCallback callback);
