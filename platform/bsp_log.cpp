@@ -42,9 +42,11 @@ int PriorityFromLetter(char letter) {
 
 #if BSPADAPTEE_ON_PHONE
 
-bool IsLoggable(int prio, const char* tag) {
+namespace detail {
+bool IsLoggableByTag(int prio, const char* tag) {
     return __android_log_is_loggable(prio, tag, ANDROID_LOG_INFO) != 0;
 }
+}  // namespace detail
 
 void SetLogTags(const char*) {}
 
@@ -74,6 +76,11 @@ struct Thresholds {
         int lowest = fallback;
         for (const Rule& rule : rules) lowest = rule.prio < lowest ? rule.prio : lowest;
         return lowest;
+    }
+    int Highest() const {
+        int highest = fallback;
+        for (const Rule& rule : rules) highest = rule.prio > highest ? rule.prio : highest;
+        return highest;
     }
 };
 
@@ -140,7 +147,10 @@ bool Publish(const char* tags) noexcept {
         // The system's liblog drops lines below its own minimum (info)
         // before they reach the log: let through what a rule asks for.
         __android_log_set_minimum_priority(next->Lowest());
+        const uint32_t bounds = (1u << 16) | (static_cast<uint32_t>(next->Highest()) << 8) |
+                                static_cast<uint32_t>(next->Lowest());
         g_thresholds.store(next.release(), std::memory_order_release);
+        detail::g_bounds.store(bounds, std::memory_order_release);
         return true;
     } catch (...) {
         return false;
@@ -161,9 +171,13 @@ const Thresholds& Current() noexcept {
 
 }  // namespace
 
-bool IsLoggable(int prio, const char* tag) {
+namespace detail {
+std::atomic<uint32_t> g_bounds{0};
+
+bool IsLoggableByTag(int prio, const char* tag) {
     return prio >= Current().For(tag);
 }
+}  // namespace detail
 
 void SetLogTags(const char* tags) {
     std::lock_guard<std::mutex> lock(g_publishLock);

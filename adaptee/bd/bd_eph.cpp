@@ -164,14 +164,16 @@ int BuildFrame(int msgId, int msgLen, const std::vector<unsigned char>& data,
     frame->header.msgLen = static_cast<uint32_t>(msgLen);
     if (msgLen != 0) {
         // A negative length, or one beyond what the host handed over, is
-        // refused before a byte is read.
-        if (msgLen < 0 || data.size() < static_cast<size_t>(msgLen) ||
-            bsp::MemcpyS(frame->body, static_cast<size_t>(msgLen), data.data(),
-                         static_cast<size_t>(msgLen)) != 0) {
+        // refused before a byte is read. What is left fits the body (the
+        // total was checked above) and the host's vector is not the frame:
+        // a plain copy, without a checked copy's second look per frame.
+        if (msgLen < 0 || data.size() < static_cast<size_t>(msgLen)) {
             BSP_LOGE(kTagBD, "construct socket data memcpy_s failed");
             bsp::MemsetS(frame, sizeof(*frame), 0, sizeof(*frame));
             return BSP_ERR_SAFE_COPY;
         }
+        static_assert(sizeof(frame->body) == kEphBodyMax);
+        std::memcpy(frame->body, data.data(), static_cast<size_t>(msgLen));
     }
     return 0;
 }

@@ -92,9 +92,10 @@ size_t BdEphLink::Readers() {
     return mReaders.size();
 }
 
-int BdEphLink::SendLocked(int length, const char* data) {
+int BdEphLink::SendLocked(int length, const char* data, uint64_t* seen) {
     bsp::MutexGuard lock(mSendLock);
     Refresh();
+    *seen = mSendingSeen;
     const int fd = mSending != nullptr ? mSending->get() : -1;
     // Taken when the socket is first full: a frame that goes out at once
     // costs no clock reading.
@@ -157,10 +158,12 @@ int BdEphLink::Send(int length, const char* data) {
         BSP_LOGE(kTagBD, "socket send error, no data for len:%d", length);
         return BSP_ERR_MSG_TOO_LONG;
     }
-    const int result = SendLocked(length, data);
+    uint64_t seen = 0;
+    const int result = SendLocked(length, data, &seen);
     // A change of the slot while the frame went out (a reader that ended, a
-    // new client) is taken now, when no other sender took it meanwhile.
-    RefreshIfIdle();
+    // new client) is taken now, when no other sender took it meanwhile; one
+    // made after the send lock was let go took it itself.
+    if (mSlotChanges.load(std::memory_order_acquire) != seen) RefreshIfIdle();
     return result;
 }
 

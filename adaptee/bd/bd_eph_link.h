@@ -64,7 +64,8 @@ private:
     // The sender's view of the slot, brought up to date (mSendLock held).
     void Refresh() REQUIRES(mSendLock) EXCLUDES(mSlotLock);
     void RefreshIfIdle() EXCLUDES(mSendLock, mSlotLock);
-    int SendLocked(int length, const char* data) EXCLUDES(mSendLock, mSlotLock);
+    // `seen`: the slot's change count the frame was sent by.
+    int SendLocked(int length, const char* data, uint64_t* seen) EXCLUDES(mSendLock, mSlotLock);
 
     // Held for one whole Send, so two senders never interleave bytes.
     bsp::Mutex mSendLock;

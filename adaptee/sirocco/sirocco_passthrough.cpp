@@ -1,4 +1,6 @@
 // Operations that hand the host's request to one bound library function.
+#include "adaptee/sirocco/sirocco_passthrough.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -6,9 +8,8 @@
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_safe.h"
-#include "sirocco_adaptee.h"
 
-namespace bspserv {
+namespace bsp::sirocco {
 namespace {
 
 constexpr const char* kTag = bsp::log::kTagSirocco;
@@ -118,110 +119,119 @@ bool RefuseNull(Callback callback, const char* name) {
 
 }  // namespace
 
-int SiroccoAdaptee::SetDumpPath(const char* directory) {
-    return Forward(Pass::kSetDumpPath, m_setDumpStoragePath, directory);
+int SetDumpPath(PathFunction setDumpStoragePath, const char* directory) {
+    return Forward(Pass::kSetDumpPath, setDumpStoragePath, directory);
 }
 
-int SiroccoAdaptee::SetLogPath(const char* directory) {
-    return Forward(Pass::kSetLogPath, m_setLogStoragePath, directory);
+int SetLogPath(PathFunction setLogStoragePath, const char* directory) {
+    return Forward(Pass::kSetLogPath, setLogStoragePath, directory);
 }
 
-int SiroccoAdaptee::SetThicketInit() {
-    return Forward(Pass::kSetThicketInit, m_thicketInit, 1);
+int SetThicketInit(InitFunction thicketInit) {
+    return Forward(Pass::kSetThicketInit, thicketInit, 1);
 }
 
-int SiroccoAdaptee::SetThicketDeInit() {
-    return Forward(Pass::kSetThicketDeInit, m_thicketDeInit);
+int SetThicketDeInit(PlainFunction thicketDeInit) {
+    return Forward(Pass::kSetThicketDeInit, thicketDeInit);
 }
 
-int SiroccoAdaptee::GetSiroccoInfo(char* buffer, int length) {
-    return Forward(Pass::kGetSiroccoInfo, m_getSiroccoInfo, buffer, length);
+int GetSiroccoInfo(InfoFunction getSiroccoInfo, char* buffer, int length) {
+    return Forward(Pass::kGetSiroccoInfo, getSiroccoInfo, buffer, length);
 }
 
-int SiroccoAdaptee::GetCrcValue(unsigned char* data, int length, int* result) {
-    return Forward(Pass::kGetCrcValue, m_checkBSPCrc, data, length, result);
+int GetCrcValue(CrcFunction checkBSPCrc, unsigned char* data, int length, int* result) {
+    return Forward(Pass::kGetCrcValue, checkBSPCrc, data, length, result);
 }
 
-int SiroccoAdaptee::SetRequestMessage(const ProtoSendMessage* request,
-                                      ProtoReceiveMessage* response) {
-    return Forward(Pass::kSetRequestMessage, m_requestMessage, request, response);
+int SetRequestMessage(RequestFunction requestMessage, const ::ProtoSendMessage* request,
+                      ::ProtoReceiveMessage* response) {
+    return Forward(Pass::kSetRequestMessage, requestMessage, request, response);
 }
 
-int SiroccoAdaptee::SetWorkModeByItem(int item, bool flag) {
+int SetWorkModeByItem(ItemFunction setWorkModeByItem, int item, bool flag) {
     if (item < kWorkModeItemMin || item > kWorkModeItemMax) {
         BSP_LOGE(kTag, "WorkModeByItem: %d out of range", item);
         return BSP_ERR_INVALID_ARG;
     }
-    return Forward(Pass::kSetWorkModeByItem, m_setWorkModeByItem, item, flag);
+    return Forward(Pass::kSetWorkModeByItem, setWorkModeByItem, item, flag);
 }
 
-int SiroccoAdaptee::SendBTStatus(bool status) {
-    return Forward(Pass::kSendBTStatus, m_sendBTStatus, status);
+int SendBTStatus(StatusFunction sendBTStatus, bool status) {
+    return Forward(Pass::kSendBTStatus, sendBTStatus, status);
 }
 
-int SiroccoAdaptee::SiroccoTest() {
-    return Forward(Pass::kSiroccoTest, m_siroccoTest);
+int SiroccoTest(PlainFunction siroccoTest) {
+    return Forward(Pass::kSiroccoTest, siroccoTest);
 }
 
-int SiroccoAdaptee::StopSiroccoTest() {
-    return Forward(Pass::kStopSiroccoTest, m_stopSiroccoTest);
+int StopSiroccoTest(PlainFunction stopSiroccoTest) {
+    return Forward(Pass::kStopSiroccoTest, stopSiroccoTest);
 }
 
-int SiroccoAdaptee::GetSiroccoTestResult() {
-    return Forward(Pass::kGetSiroccoTestResult, m_getSiroccoTestResult);
+int GetSiroccoTestResult(PlainFunction getSiroccoTestResult) {
+    return Forward(Pass::kGetSiroccoTestResult, getSiroccoTestResult);
 }
 
-int SiroccoAdaptee::GetLog() {
-    return Forward(Pass::kGetLog, m_getLog);
+int GetLog(PlainFunction getLog) {
+    return Forward(Pass::kGetLog, getLog);
 }
 
-int SiroccoAdaptee::SetStatusCallback(SiroccoStatusCallback callback) {
-    return Forward(Pass::kSetStatusCallback, m_setStatusCallback, callback);
+int SetStatusCallback(StatusRegistration setStatusCallback,
+                      bspserv::SiroccoStatusCallback callback) {
+    return Forward(Pass::kSetStatusCallback, setStatusCallback, callback);
 }
 
-int SiroccoAdaptee::RegisterCallback(SiroccoStatusCallback callback) {
-    return RefuseNull(callback, "RegisterCallback") ? BSP_ERR_NULL_PTR : SetStatusCallback(callback);
+int RegisterCallback(StatusRegistration setStatusCallback, bspserv::SiroccoStatusCallback callback) {
+    return RefuseNull(callback, "RegisterCallback")
+               ? BSP_ERR_NULL_PTR
+               : SetStatusCallback(setStatusCallback, callback);
 }
 
-int SiroccoAdaptee::SetAprCallback(SiroccoErrorCallback callback) {
-    return Forward(Pass::kSetAprCallback, m_setAPRCallback, callback);
+int SetAprCallback(ErrorRegistration setAPRCallback, bspserv::SiroccoErrorCallback callback) {
+    return Forward(Pass::kSetAprCallback, setAPRCallback, callback);
 }
 
-int SiroccoAdaptee::SetReporterCallback(SiroccoErrorCallback callback) {
-    return Forward(Pass::kSetReporterCallback, m_setReporterCallback, callback);
+int SetReporterCallback(ErrorRegistration setReporterCallback,
+                        bspserv::SiroccoErrorCallback callback) {
+    return Forward(Pass::kSetReporterCallback, setReporterCallback, callback);
 }
 
-int SiroccoAdaptee::RegisterAprCallback(SiroccoErrorCallback callback) {
+int RegisterAprCallback(ErrorRegistration setAPRCallback, ErrorRegistration setReporterCallback,
+                        bspserv::SiroccoErrorCallback callback) {
     if (RefuseNull(callback, "RegisterAprCallback")) {
         return BSP_ERR_NULL_PTR;
     }
     // The APR registration first; the reporter takes the callback when the
     // library has no APR registration or refuses it.
-    if (SetAprCallback(callback) == BSP_SUCCESS) {
+    if (SetAprCallback(setAPRCallback, callback) == BSP_SUCCESS) {
         return BSP_SUCCESS;
     }
-    return SetReporterCallback(callback);
+    return SetReporterCallback(setReporterCallback, callback);
 }
 
-int SiroccoAdaptee::SetFtrCallback(SiroccoErrorCallback callback) {
-    return Forward(Pass::kSetFtrCallback, m_setFTRCallback, callback);
+int SetFtrCallback(ErrorRegistration setFTRCallback, bspserv::SiroccoErrorCallback callback) {
+    return Forward(Pass::kSetFtrCallback, setFTRCallback, callback);
 }
 
-int SiroccoAdaptee::RegisterFtrCallback(SiroccoErrorCallback callback) {
-    return RefuseNull(callback, "RegisterFtrCallback") ? BSP_ERR_NULL_PTR : SetFtrCallback(callback);
+int RegisterFtrCallback(ErrorRegistration setFTRCallback, bspserv::SiroccoErrorCallback callback) {
+    return RefuseNull(callback, "RegisterFtrCallback") ? BSP_ERR_NULL_PTR
+                                                       : SetFtrCallback(setFTRCallback, callback);
 }
 
-int SiroccoAdaptee::SetDumpStatusQueryCallback(SiroccoDumpQueryCallback callback) {
-    return Forward(Pass::kSetDumpStatusQueryCallback, m_setDumpStatusQueryCallback, callback);
+int SetDumpStatusQueryCallback(DumpRegistration setDumpStatusQueryCallback,
+                               bspserv::SiroccoDumpQueryCallback callback) {
+    return Forward(Pass::kSetDumpStatusQueryCallback, setDumpStatusQueryCallback, callback);
 }
 
-int SiroccoAdaptee::RegisterDumpCallback(SiroccoDumpQueryCallback callback) {
-    return RefuseNull(callback, "RegisterDumpCallback") ? BSP_ERR_NULL_PTR
-                                                        : SetDumpStatusQueryCallback(callback);
+int RegisterDumpCallback(DumpRegistration setDumpStatusQueryCallback,
+                         bspserv::SiroccoDumpQueryCallback callback) {
+    return RefuseNull(callback, "RegisterDumpCallback")
+               ? BSP_ERR_NULL_PTR
+               : SetDumpStatusQueryCallback(setDumpStatusQueryCallback, callback);
 }
 
-int SiroccoAdaptee::SiroccoTestAsyn(char* buffer, int length) {
-    if (m_siroccoTestAsyn == nullptr) {
+int SiroccoTestAsyn(TestAsynFunction siroccoTestAsyn, char* buffer, int length) {
+    if (siroccoTestAsyn == nullptr) {
         BSP_LOGE(kTag, "%s is null", "SiroccoTestAsyn");
         return BSP_ERR_NULL_PTR;
     }
@@ -229,7 +239,7 @@ int SiroccoAdaptee::SiroccoTestAsyn(char* buffer, int length) {
     // copy keeps a library that writes through it off read-only memory.
     char none[] = "None";
     char* text = none;
-    const int answer = m_siroccoTestAsyn(&text, length);
+    const int answer = siroccoTestAsyn(&text, length);
     BSP_LOGE(kTag, "siroccoTestAsyn return %d and %s in %p", answer,
              text != nullptr ? text : "(null)", static_cast<void*>(buffer));
     // The text's own bytes, no terminating zero: the host's zeroed buffer
@@ -242,4 +252,4 @@ int SiroccoAdaptee::SiroccoTestAsyn(char* buffer, int length) {
     return answer;
 }
 
-}  // namespace bspserv
+}  // namespace bsp::sirocco

@@ -1,13 +1,11 @@
 #include "tt_adaptee.h"
 
-#include <semaphore.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <atomic>
 #include <new>
+#include <string_view>
 
 #include "adaptee/tt/tt_adaptee_impl.h"
+#include "adaptee/tt/tt_power_on.h"
 #include "bsp_result.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
@@ -22,84 +20,9 @@ namespace {
 using bsp::log::kTagTT;
 
 std::atomic<TTAdaptee*> g_instance{nullptr};
-// The power-on signal handler may run at any moment, also while no
-// instance exists: what it touches lives here, never in a destroyed object.
-std::atomic<int32_t> g_state{0};
-std::atomic<bool> g_isChipPowerOn{false};
-
-// What the SIGUSR1 handler leaves behind. The handler may only touch
-// lock-free atomics and sem_post, so it records the state it saw in a small
-// ring and the log lines are written later by an ordinary thread
-// (FlushSignalLog). Never destroyed: a signal may come during exit.
-struct PowerOnSignal {
-    static constexpr uint32_t kSlots = 16;
-    sem_t wake;
-    std::atomic<uint32_t> written{0};
-    // (index + 1) << 32 | state, so a reader can tell a slot not yet
-    // published from one already overwritten.
-    std::atomic<uint64_t> slots[kSlots];
-    bsp::Mutex flushLock;
-    uint32_t flushed GUARDED_BY(flushLock) = 0;
-
-    PowerOnSignal() {
-        sem_init(&wake, 0, 0);
-        for (auto& s : slots) {
-            s.store(0, std::memory_order_relaxed);
-        }
-    }
-
-    void Record(int32_t state) {
-        const uint32_t idx = written.fetch_add(1, std::memory_order_relaxed);
-        const uint64_t tag = static_cast<uint64_t>(idx + 1) << 32;
-        slots[idx % kSlots].store(tag | static_cast<uint32_t>(state), std::memory_order_release);
-    }
-};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "signal ring must be lock-free");
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal ring must be lock-free");
-static_assert(std::atomic<int32_t>::is_always_lock_free, "the state is read in signal context");
-static_assert(std::atomic<bool>::is_always_lock_free, "power-on flag is set in signal context");
 static_assert(std::atomic<TTAdaptee*>::is_always_lock_free, "instance is read in signal context");
 
-PowerOnSignal g_powerOnSignal;
-
-// Writes the log lines of the signals that came since the last call.
-void FlushSignalLog() {
-    PowerOnSignal& sig = g_powerOnSignal;
-    bsp::MutexGuard lock(sig.flushLock);
-    const uint32_t end = sig.written.load(std::memory_order_acquire);
-    if (end - sig.flushed > PowerOnSignal::kSlots) {
-        sig.flushed = end - PowerOnSignal::kSlots;  // older ones were overwritten
-    }
-    while (sig.flushed != end) {
-        const uint64_t v =
-            sig.slots[sig.flushed % PowerOnSignal::kSlots].load(std::memory_order_acquire);
-        const uint32_t tag = static_cast<uint32_t>(v >> 32);
-        const int32_t ahead = static_cast<int32_t>(tag - (sig.flushed + 1));
-        if (ahead < 0) {
-            break;  // counted but not yet stored; the next flush takes it
-        }
-        if (ahead == 0) {
-            const int state = static_cast<int32_t>(static_cast<uint32_t>(v));
-            BSP_LOGI(kTagTT, "TTChipPowerOnSigHandler enter, pid:%d", static_cast<int>(getpid()));
-            BSP_LOGI(kTagTT, "GetState:%d", state);
-            if (state != TT_SM_STATE_WAIT_CHIP_ON) {
-                BSP_LOGE(kTagTT, "Received sig in wrong state:%d, do nothing", state);
-            }
-            BSP_LOGI(kTagTT, "ttChipPowerOnSigHandler done");
-        }
-        ++sig.flushed;
-    }
-}
-
 }  // namespace
-
-namespace tt {
-
-void ClearChipPowerOn() {
-    g_isChipPowerOn.store(false);
-}
-
-}  // namespace tt
 
 void TTSendRadioStateToAidl(TTHandleInternalMsgFn callback, SatRadioState state) {
     BSP_LOGI(kTagTT, "update radio state to aidl");
@@ -121,14 +44,14 @@ tt::Core::Core()
       dispatcher(host, slotId, exchange.Answers(), powerOffAnswer) {}
 
 void tt::Core::OnSendFailed(int result, int err) {
-    const int32_t state = g_state.load();
+    const int32_t state = tt::LoadState();
     BSP_LOGI(kTagTT, "GetState:%d", static_cast<int>(state));
     MSG_SOCKET_INFO info{result, err, state};
     FtrFaultHandleMsg(FTR_SOCKET, slotId.load(), &info);
 }
 
 void tt::Core::OnLinkDown() {
-    FlushSignalLog();
+    tt::FlushSignalLog();
     ReportRadioState(SAT_RADIO_STATE_OFF);
 }
 
@@ -207,8 +130,8 @@ void tt::Core::ReportRadioState(SatRadioState state) {
 }
 
 TTAdaptee::TTAdaptee() {
-    g_state.store(0);
-    g_isChipPowerOn.store(false);
+    tt::StoreState(0);
+    tt::ClearChipPowerOn();
     BSP_LOGI(kTagTT, "TTAdaptee construct");
     m_impl.reset(new (std::nothrow) Impl());
 }
@@ -283,15 +206,15 @@ int TTAdaptee::GetSlotId() {
 }
 
 void TTAdaptee::SetState(TTSmStateEnum state) {
-    FlushSignalLog();
-    BSP_LOGI(kTagTT, "state change: %d -> %d", static_cast<int>(g_state.load()),
+    tt::FlushSignalLog();
+    BSP_LOGI(kTagTT, "state change: %d -> %d", static_cast<int>(tt::LoadState()),
              static_cast<int>(state));
-    g_state.store(state);
+    tt::StoreState(state);
 }
 
 TTSmStateEnum TTAdaptee::GetState() {
-    FlushSignalLog();
-    const int32_t state = g_state.load();
+    tt::FlushSignalLog();
+    const int32_t state = tt::LoadState();
     BSP_LOGI(kTagTT, "GetState:%d", static_cast<int>(state));
     return static_cast<TTSmStateEnum>(state);
 }
@@ -324,44 +247,13 @@ bool TTAdaptee::HasTtChipDriver() {
 }
 
 void TTAdaptee::TTChipPowerOnSigHandler(int /*signo*/) {
-    // Signal context: lock-free atomics and sem_post only; the log lines of
-    // this signal are written by FlushSignalLog.
-    const int savedErrno = errno;
-    if (g_instance.load(std::memory_order_acquire) != nullptr) {
-        const int32_t state = g_state.load();
-        if (state == TT_SM_STATE_WAIT_CHIP_ON) {
-            g_isChipPowerOn.store(true);
-        }
-        g_powerOnSignal.Record(state);
-        sem_post(&g_powerOnSignal.wake);
-    }
-    errno = savedErrno;
+    // Signal context: a lock-free load, then the part's async-signal-safe
+    // record of the signal.
+    tt::TakePowerOnSignal(g_instance.load(std::memory_order_acquire) != nullptr);
 }
 
 int TTAdaptee::WaitTTProtocalStackOnSync() {
-    BSP_LOGI(kTagTT, "wait tt chip start up signal...");
-    const bsp::Deadline deadline = bsp::Deadline::SyncFromNow();
-    FlushSignalLog();
-    int result = BSP_SUCCESS;
-    while (!g_isChipPowerOn.load()) {
-        const int rc = bsp::SemWaitUntil(&g_powerOnSignal.wake, deadline);
-        FlushSignalLog();
-        if (rc == EINTR) {
-            continue;  // the signal itself may land on this thread
-        }
-        if (rc != 0) {
-            BSP_LOGE(kTagTT, "wait m_waitForTTChipPowerOnCond timeout");
-            result = BSP_ERR_CHIP_TIMEOUT;
-            break;
-        }
-        if (g_isChipPowerOn.load()) {
-            BSP_LOGI(kTagTT, "tt chip start up success.");
-            // Hand the wake-up on to any other waiter; a spare one only
-            // makes a later wait look at the flag once more.
-            sem_post(&g_powerOnSignal.wake);
-        }
-    }
-    return result;
+    return tt::WaitChipPowerOn();
 }
 
 int TTAdaptee::WaitTTProtocalStackOffSync() {

@@ -15,9 +15,6 @@
 
 namespace bspserv::tt {
 
-// Forgets a chip power-on signal, before the protocol stack is started.
-void ClearChipPowerOn();
-
 // The adapter's parts: the link, the exchange and the power-off answer the
 // dispatcher fills, and the state the host sets and reads. The adapter
 // hooks the socket record and the radio-state report onto the link's

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adaptee/tt/tt_core.h"
+#include "adaptee/tt/tt_power_on.h"
 #include "bsp_result.h"
 #include "platform/bsp_log.h"
 #include "platform/bsp_properties.h"

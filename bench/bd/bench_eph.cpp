@@ -68,7 +68,7 @@ namespace {
 
 constexpr char kEphSocket[] = "/data/vendor/gnss/ctrl2adapter_eph";
 constexpr int kFramesPerBatch = 1000;
-constexpr int kRounds = 61;
+constexpr int kRounds = 201;
 
 // --- Sockets ------------------------------------------------------------------
 

@@ -196,13 +196,16 @@ TEST(LogThresholds, FollowTheRulesOfTheirTag) {
         {"*:s", "T", ANDROID_LOG_FATAL, false},  // silent
         {"T:d *:e", "T", D, true},
         {"T:d *:e", "U", W, false},
-        {"*:e T:d", "T", D, true},              // order does not matter
-        {"T", "T", ANDROID_LOG_VERBOSE, true},  // a tag alone logs everything
-        {"T:d T:e", "T", W, false},             // the later rule wins
-        {"T:x *:w", "T", I, false},             // an unknown letter: rule left out
-        {"T:dd", "T", D, false},                //
-        {"  T:d\t*:e ", "T", D, true},          // any white space between rules
-        {"TT:d", "T", D, false},                // whole tags only
+        {"*:e T:d", "T", D, true},               // order does not matter
+        {"T", "T", ANDROID_LOG_VERBOSE, true},   // a tag alone logs everything
+        {"T:d T:e", "T", W, false},              // the later rule wins
+        {"T:x *:w", "T", I, false},              // an unknown letter: rule left out
+        {"T:dd", "T", D, false},                 //
+        {"  T:d\t*:e ", "T", D, true},           // any white space between rules
+        {"TT:d", "T", D, false},                 // whole tags only
+        {"T:e", "T", I, false},                  // a tag above the default
+        {"T:s", "T", ANDROID_LOG_FATAL, false},  //
+        {"T:s", "U", ANDROID_LOG_FATAL, true},   //
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tags == nullptr ? "(unset)" : c.tags) + " " + c.tag);

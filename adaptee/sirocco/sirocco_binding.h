@@ -1,0 +1,53 @@
+#ifndef BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
+#define BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
+
+#include <array>
+
+#include "common/device_access.h"
+#include "sirocco_types.h"
+
+// Opening the chip host libraries and binding their functions by name. The
+// adapter keeps the handles and the function pointers; these work on them
+// through a binding table whose entries point at the adapter's pointers.
+namespace bsp::sirocco {
+
+// The 22 bindable functions and the terminating entry, in binding order.
+using BindingTable = std::array<bspserv::STRU_FUNC_PTR, 23>;
+
+// The address of a function pointer, for a binding table entry.
+template <typename R, typename... Args>
+void* Slot(R (*&function)(Args...)) {
+    return static_cast<void*>(&function);
+}
+
+// One chip host library: `held` is the adapter's handle (non-null: kept as
+// it is); a library opened here is left in `opened` for the adapter to keep.
+struct LibraryOpening {
+    const char* path;
+    void* held;
+    bsp::dev::unique_library opened;
+};
+
+inline constexpr char kThicketLibPath[] = "/odm/lib64/libthicket.so";
+inline constexpr char kThicketDlLibPath[] = "/odm/lib64/libthicketdl.so";
+
+// Opens, in order, each library not held; BSP_ERR_OPEN_LIB at the first
+// that does not open (the ones before it stay opened).
+int OpenLibraries(LibraryOpening* libraries, size_t count);
+
+// Binds every supported entry of a table that the chip description has
+// marked, even after a missing one, so the part of the interface that is
+// there stays usable; false when a mandatory function is missing.
+bool BindFunctions(bspserv::STRU_FUNC_PTR* table);
+
+// Binds one function: 0, or BSP_ERR_LIB_INIT for a missing argument or a
+// missing mandatory function.
+int BindOne(void* funcPtr, void* const* libHandle, const char* funcName);
+
+// Unbinds the entries of a table, except the registrations that outlive a
+// de-initialisation.
+void UnbindForDeInit(bspserv::STRU_FUNC_PTR* table);
+
+}  // namespace bsp::sirocco
+
+#endif  // BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
