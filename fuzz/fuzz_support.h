@@ -5,6 +5,8 @@
 // binary (beside fuzz_log.h).
 #include <stdlib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -21,6 +23,41 @@
     } while (0)
 
 namespace bspfuzz {
+
+// A structured input's bytes, taken from the front; past the end every byte
+// reads as 0, so any input decodes to a whole sequence of operations.
+class ByteInput {
+public:
+    ByteInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool Empty() const { return m_size == 0; }
+    uint8_t Byte() {
+        if (m_size == 0) return 0;
+        --m_size;
+        return *m_data++;
+    }
+    // Little-endian.
+    uint32_t Word() {
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(Byte()) << (8 * i);
+        return w;
+    }
+    // At most `n` bytes: fewer where the input ends.
+    std::string Bytes(size_t n) {
+        std::string out;
+        while (n-- > 0 && m_size > 0) out.push_back(static_cast<char>(Byte()));
+        return out;
+    }
+    // Exactly `n` bytes, zeros past the end of the input.
+    std::string Padded(size_t n) {
+        std::string out;
+        while (n-- > 0) out.push_back(static_cast<char>(Byte()));
+        return out;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
 
 // A plain buffer, so that the folder can still be named by the exit handler
 // after the strings of the process are gone.

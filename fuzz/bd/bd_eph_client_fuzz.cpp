@@ -56,31 +56,6 @@ int OnMessage(int msgId, int msgLen, const char* body) {
     return 0;
 }
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Empty() const { return m_size == 0; }
-    uint8_t Byte() {
-        if (m_size == 0) return 0;
-        --m_size;
-        return *m_data++;
-    }
-    uint32_t Word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(Byte()) << (8 * i);
-        return w;
-    }
-    std::string Bytes(size_t n) {
-        std::string out;
-        while (n-- > 0) out.push_back(static_cast<char>(Byte()));
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
-
 // One client: its end of the pair, the reader over the other end, and the
 // model of what the reader must make of the bytes sent so far.
 struct Client {
@@ -150,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t used = 0;
     int newest = -1;
     size_t hostBytes = 0;
-    Input in(data, size);
+    bspfuzz::ByteInput in(data, size);
     for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
         const uint8_t code = in.Byte();
         Client* c = used > 0 ? &clients[in.Byte() % used] : nullptr;
@@ -181,13 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string frame(16, '\0');
                 const uint32_t header[4] = {in.Word(), in.Word(), msgId, msgLen};
                 std::memcpy(frame.data(), header, sizeof(header));
-                frame += in.Bytes(msgLen + 1);
+                frame += in.Padded(msgLen + 1);
                 if (code % 8 == 2) frame.resize(in.Byte() % frame.size());
                 Write(*c, frame);
                 break;
             }
             case 3:  // raw bytes
-                if (c != nullptr) Write(*c, in.Bytes(in.Byte() % 24));
+                if (c != nullptr) Write(*c, in.Padded(in.Byte() % 24));
                 break;
             case 4:  // the client ends its sending side
                 if (c != nullptr && !c->sendingEnded) {

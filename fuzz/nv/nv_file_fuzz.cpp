@@ -57,27 +57,6 @@ std::string At(const char* devicePath) {
     return Root() + devicePath;
 }
 
-// Bytes of the input, taken from the front.
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Empty() const { return m_size == 0; }
-    uint8_t Byte() {
-        if (m_size == 0) return 0;
-        --m_size;
-        return *m_data++;
-    }
-    std::string Bytes(size_t n) {
-        std::string out;
-        while (n-- > 0 && m_size > 0) out.push_back(static_cast<char>(Byte()));
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
-
 void Clear() {
     std::error_code ec;
     std::filesystem::remove_all(At(kNvFile), ec);
@@ -248,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clear();
     unlink(At(kStaleTemp).c_str());
     Model model;
-    Input in(data, size);
+    bspfuzz::ByteInput in(data, size);
     for (size_t op = 0; op < kMaxOps && !in.Empty(); ++op) {
         switch (in.Byte() % 11) {
             case 0: {
