@@ -18,6 +18,7 @@
 #include "sim/sim-common/spawn.h"
 #include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/run.h"
+#include "tools/host-sim/sirocco_description.h"
 
 namespace hostsim {
 namespace {
@@ -26,31 +27,6 @@ namespace fs = std::filesystem;
 using android::base::unique_fd;
 
 constexpr int kReadyMs = 10000;
-
-// Every function of the simulated chip host library, for a chip description
-// that binds them all.
-constexpr const char* kThicketFunctions[] = {
-    "ThicketCheckAlive",
-    "SetDumpStoragePath",
-    "SetLogStoragePath",
-    "SetStatusCallback",
-    "SetReporterCallback",
-    "SetAPRCallback",
-    "SetFTRCallback",
-    "SetDumpStatusQueryCallback",
-    "SendBTStatus",
-    "SiroccoTest",
-    "SiroccoTestAsyn",
-    "StopSiroccoTest",
-    "GetSiroccoTestResult",
-    "ThicketDeInit",
-    "GetLog",
-    "SetWorkMode",
-    "SetWorkModeByItem",
-    "GetSiroccoInfo",
-    "CheckBSPCrc",
-    "RequestMessage",
-};
 
 struct Layout {
     std::string dir;
@@ -186,11 +162,7 @@ int LayOutBd(Layout& l, bool factory) {
 
 int LayOutSirocco(Layout& l) {
     Write(l, "/dev/sirocco_spi", "", "the SPI node");
-    std::string description = "<?xml version=\"1.0\"?>\n<Settings name=\"apilist\">\n";
-    for (const char* name : kThicketFunctions) {
-        description += std::string("  <key name=\"") + name + "\"/>\n";
-    }
-    Write(l, "/odm/firmware/Sirocco.xml", description + "</Settings>\n",
+    Write(l, "/odm/firmware/Sirocco.xml", SiroccoChipDescription(),
           "the chip description, every function listed");
     Write(l, "/odm/firmware/Sirocco.bin", "", "the firmware image (the stand-in reads none)");
     Write(l, "/thicket/control", "# answer, text and fire directives (sim/thicket/README.md)\n",

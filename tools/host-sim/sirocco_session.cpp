@@ -23,6 +23,7 @@
 #include "tools/host-sim/file_tail.h"
 #include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/session.h"
+#include "tools/host-sim/sirocco_description.h"
 
 namespace hostsim {
 namespace {
@@ -46,29 +47,6 @@ constexpr char kSettings[] = R"(<?xml version="1.0" encoding="utf-8"?>
   </Platform>
 </Settings>
 )";
-
-constexpr const char* kListed[] = {
-    "ThicketCheckAlive",
-    "SetDumpStoragePath",
-    "SetLogStoragePath",
-    "SetStatusCallback",
-    "SetReporterCallback",
-    "SetAPRCallback",
-    "SetFTRCallback",
-    "SetDumpStatusQueryCallback",
-    "SendBTStatus",
-    "SiroccoTest",
-    "SiroccoTestAsyn",
-    "StopSiroccoTest",
-    "GetSiroccoTestResult",
-    "ThicketDeInit",
-    "GetLog",
-    "SetWorkMode",
-    "SetWorkModeByItem",
-    "GetSiroccoInfo",
-    "CheckBSPCrc",
-    "RequestMessage",
-};
 
 // The chip: not running, so it is downloaded; the first download fails;
 // the work mode takes three attempts; each registration is answered with a
@@ -233,11 +211,7 @@ bool SiroccoSession::LayOutRoot() {
     m_transcript.Begin("LayOutDeviceRoot", {m_root}, Expect::kSuccess);
     Write("/dev/sirocco_spi", "");
     Write("/vendor/etc/cellular_cloud/pavo/bsp_settings.xml", kSettings);
-    std::string description = "<?xml version=\"1.0\"?>\n<Settings name=\"apilist\">\n";
-    for (const char* name : kListed) {
-        description += std::string("  <key name=\"") + name + "\"/>\n";
-    }
-    Write("/odm/firmware/Sirocco.xml", description + "</Settings>\n");
+    Write("/odm/firmware/Sirocco.xml", SiroccoChipDescription());
     // The simulator commands (-c, a script's first sim lines) come last: a
     // later answer or text of a function replaces an earlier one.
     std::string control = kControl;
@@ -258,7 +232,7 @@ bool SiroccoSession::LayOutRoot() {
     }
     m_transcript.Line("setup", "SPI node /dev/sirocco_spi, settings: 4 attempts, beta work mode 2");
     m_transcript.Line(
-        "setup", "chip description lists " + std::to_string(std::size(kListed)) + " functions");
+        "setup", "chip description lists " + std::to_string(SiroccoFunctionCount()) + " functions");
     std::istringstream lines(control);
     for (std::string line; std::getline(lines, line);) {
         m_transcript.Line("control", line);
