@@ -17,6 +17,9 @@ namespace {
 using bsp::log::kTagBD;
 
 constexpr int kMaxSendLen = 1024;
+// MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the host.
+// MSG_DONTWAIT: a full socket is waited on, up to the deadline, not in send.
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 
 }  // namespace
 
@@ -92,58 +95,58 @@ size_t BdEphLink::Readers() {
     return mReaders.size();
 }
 
-int BdEphLink::SendLocked(int length, const char* data, uint64_t* seen) {
-    bsp::MutexGuard lock(mSendLock);
-    Refresh();
-    *seen = mSendingSeen;
-    const int fd = mSending != nullptr ? mSending->get() : -1;
+int BdEphLink::SendRestLocked(int fd, int length, const char* data, ssize_t n, int err) {
     // Taken when the socket is first full: a frame that goes out at once
     // costs no clock reading.
     bsp::Deadline deadline;
     bool deadlineSet = false;
     int sum = 0;
-    while (sum < length) {
+    for (;;) {
         const int due = length - sum;
-        // MSG_NOSIGNAL: a client that has gone must not raise SIGPIPE in the
-        // host. MSG_DONTWAIT: a full socket is waited on until the deadline.
-        const ssize_t n =
-            send(fd, data + sum, static_cast<size_t>(due), MSG_NOSIGNAL | MSG_DONTWAIT);
-        int err = errno;
-        if (n < 0 && err == EINTR) continue;
+        // An interrupted attempt, or one that found the socket full and then
+        // room within the deadline, is made again as it was.
+        bool again = n < 0 && err == EINTR;
         if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
             if (!deadlineSet) {
                 deadline = bsp::Deadline::SyncFromNow();
                 deadlineSet = true;
             }
             const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
-            if (wait == bsp::FdWait::kReady) continue;
-            err = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
+            again = wait == bsp::FdWait::kReady;
+            if (!again) err = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
         }
-        BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
-                 due, sum, length);
-        if (n <= 0) {
-            BSP_LOGE(kTagBD, "socket send error, len:%d errno:%s", static_cast<int>(n),
-                     bsp::text::ErrnoString(err).c_str());
-            if (mSending != nullptr) {
-                // A frame cut short, or a client that takes none: it is let go.
-                BSP_LOGE(kTagBD, "ephemeris client dropped: clientSocket:%d", fd);
-                shutdown(fd, SHUT_RDWR);
-                const EphConnection gone = std::move(mSending);
-                bsp::MutexGuard slot(mSlotLock);
-                if (mEphClientFd == gone) {
-                    mEphClientFd.reset();
-                    SlotChanged();
-                }
+        if (!again) {
+            BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", static_cast<int>(n),
+                     due, sum, length);
+            if (n <= 0) {
+                BSP_LOGE(kTagBD, "socket send error, len:%d errno:%s", static_cast<int>(n),
+                         bsp::text::ErrnoString(err).c_str());
+                DropSendingLocked(fd);
+                return BSP_ERR_SOCKET_WRITE;
             }
-            return BSP_ERR_SOCKET_WRITE;
+            if (n < due) {
+                BSP_LOGE(kTagBD, "socket snd not finish, continue to read: %s",
+                         bsp::text::ErrnoString(err).c_str());
+            }
+            sum += static_cast<int>(n);
+            if (sum >= length) return 0;
         }
-        if (n < due) {
-            BSP_LOGE(kTagBD, "socket snd not finish, continue to read: %s",
-                     bsp::text::ErrnoString(err).c_str());
-        }
-        sum += static_cast<int>(n);
+        n = send(fd, data + sum, static_cast<size_t>(length - sum), kSendFlags);
+        err = errno;
     }
-    return 0;
+}
+
+void BdEphLink::DropSendingLocked(int fd) {
+    if (mSending == nullptr) return;
+    // A frame cut short, or a client that takes none: it is let go.
+    BSP_LOGE(kTagBD, "ephemeris client dropped: clientSocket:%d", fd);
+    shutdown(fd, SHUT_RDWR);
+    const EphConnection gone = std::move(mSending);
+    bsp::MutexGuard slot(mSlotLock);
+    if (mEphClientFd == gone) {
+        mEphClientFd.reset();
+        SlotChanged();
+    }
 }
 
 int BdEphLink::Send(int length, const char* data) {
@@ -158,8 +161,23 @@ int BdEphLink::Send(int length, const char* data) {
         BSP_LOGE(kTagBD, "socket send error, no data for len:%d", length);
         return BSP_ERR_MSG_TOO_LONG;
     }
-    uint64_t seen = 0;
-    const int result = SendLocked(length, data, &seen);
+    uint64_t seen;
+    int result = 0;
+    {
+        bsp::MutexGuard lock(mSendLock);
+        Refresh();
+        seen = mSendingSeen;
+        const int fd = mSending != nullptr ? mSending->get() : -1;
+        // Nearly every frame goes out whole at the first attempt; waiting,
+        // the rest of a short write and the errors are the slow path's.
+        const ssize_t n = send(fd, data, static_cast<size_t>(length), kSendFlags);
+        if (n == length) {
+            BSP_LOGD(kTagBD, "socket snd - write:%d expect:%d sum:%d totle:%d", length, length, 0,
+                     length);
+        } else {
+            result = SendRestLocked(fd, length, data, n, errno);
+        }
+    }
     // A change of the slot while the frame went out (a reader that ended, a
     // new client) is taken now, when no other sender took it meanwhile; one
     // made after the send lock was let go took it itself.

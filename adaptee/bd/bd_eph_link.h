@@ -2,6 +2,7 @@
 #define BSPADAPTEE_ADAPTEE_BD_BD_EPH_LINK_H
 
 #include <android-base/unique_fd.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -64,8 +65,14 @@ private:
     // The sender's view of the slot, brought up to date (mSendLock held).
     void Refresh() REQUIRES(mSendLock) EXCLUDES(mSlotLock);
     void RefreshIfIdle() EXCLUDES(mSendLock, mSlotLock);
-    // `seen`: the slot's change count the frame was sent by.
-    int SendLocked(int length, const char* data, uint64_t* seen) EXCLUDES(mSendLock, mSlotLock);
+    // What is left of a frame whose first attempt on fd returned n (errno
+    // err): EINTR again, a full socket waited on until the deadline, a short
+    // write's rest; an error or the deadline lets the client go.
+    [[gnu::cold, gnu::noinline]] int SendRestLocked(int fd, int length, const char* data, ssize_t n,
+                                                    int err) REQUIRES(mSendLock) EXCLUDES(mSlotLock);
+    // The sender's connection is let go: shut down, and out of the slot if
+    // the slot still names it.
+    void DropSendingLocked(int fd) REQUIRES(mSendLock) EXCLUDES(mSlotLock);
 
     // Held for one whole Send, so two senders never interleave bytes.
     bsp::Mutex mSendLock;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
+#include "simulated_clock.h"
 
 namespace bdtest {
 namespace {
@@ -20,6 +22,7 @@ using android::base::unique_fd;
 using bspserv::BDAdaptee;
 using bspserv::BdEphLink;
 using bspserv::EphConnection;
+using bsptest::SimulatedClock;
 
 class BdSendTest : public BdTest {
 protected:
@@ -113,6 +116,35 @@ TEST_F(BdSendTest, ConcurrentSendersNeverInterleave) {
     for (size_t i = 0; i < got.size(); i += 1000) {
         EXPECT_EQ(got.substr(i, 1000), std::string(1000, got[i])) << "frame at " << i;
     }
+}
+
+// A full socket is waited on, not given up: once the client reads again the
+// frame goes out whole, after what was queued before it.
+TEST_F(BdSendTest, FullSocketIsWaitedOnUntilTheClientReads) {
+    SimulatedClock clock;
+    const std::string filler(1000, 'f');
+    size_t queued = 0;
+    while (send(m_conn->get(), filler.data(), filler.size(), MSG_DONTWAIT) ==
+           static_cast<ssize_t>(filler.size())) {
+        queued += filler.size();
+    }
+    const std::string frame(1000, 'g');
+    std::future<int> sent =
+        std::async(std::launch::async, [&] { return m_link.Send(1000, frame.data()); });
+    ASSERT_TRUE(clock.AwaitWaits(1)) << "the send did not wait for room";
+
+    std::string got;
+    char buf[4096];
+    while (got.size() < queued + frame.size()) {
+        const ssize_t n = recv(m_peer.get(), buf, sizeof(buf), 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_EQ(got.size(), queued + frame.size());
+    EXPECT_EQ(got.substr(queued), frame);
+    EXPECT_FALSE(bsptest::LogCapture::Contains(kTag, "socket send error"));
+    EXPECT_EQ(m_link.ClientFd(), m_conn->get());
 }
 
 TEST_F(BdSendTest, InstanceWithoutClient) {
