@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "adaptee/tt/tt_core.h"
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
@@ -121,10 +120,6 @@ void Dispatcher::OnFrame(char* frame, int length) {
             BSP_LOGD(kTagTT, "unknown msg type:0x%x", type);
             return;
     }
-}
-
-void MsgDispatch(Core& core, char* frame, int length) {
-    core.dispatcher.OnFrame(frame, length);
 }
 
 }  // namespace bspserv::tt
