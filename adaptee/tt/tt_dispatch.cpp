@@ -90,7 +90,7 @@ void Dispatcher::OnFrame(char* frame, int length) {
         case Route::kResponse:
         case Route::kIndication: {
             const bool isInd = route == Route::kIndication;
-            const HostMsgFn fn = m_host.msg.load(std::memory_order_acquire);
+            const TTHandleMsgFn fn = m_host.msg.load(std::memory_order_acquire);
             if (fn == nullptr) {
                 if (isInd) {
                     BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle IND Type: 0x%x, len: %d",
