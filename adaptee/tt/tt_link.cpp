@@ -13,6 +13,7 @@
 #include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/fd_wait.h"
 #include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
@@ -227,12 +228,11 @@ int Link::WriteFrame(const Connection& conn, const char* frame, int total,
             continue;
         }
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = bsp::PollUntil(&p, 1, deadline);
-            if (ready > 0 || (ready < 0 && errno == EINTR)) {
+            const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
+            if (wait == bsp::FdWait::kReady) {
                 continue;
             }
-            e = ready == 0 ? ETIMEDOUT : errno;
+            e = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
         }
         *err = e;
         BSP_LOGE(kTagTT, "socket send error, len:%d errno:%s", static_cast<int>(n),
