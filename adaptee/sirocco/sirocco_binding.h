@@ -20,20 +20,12 @@ void* Slot(R (*&function)(Args...)) {
     return static_cast<void*>(&function);
 }
 
-// One chip host library: `held` is the adapter's handle (non-null: kept as
-// it is); a library opened here is left in `opened` for the adapter to keep.
-struct LibraryOpening {
-    const char* path;
-    void* held;
-    bsp::dev::unique_library opened;
-};
-
 inline constexpr char kThicketLibPath[] = "/odm/lib64/libthicket.so";
 inline constexpr char kThicketDlLibPath[] = "/odm/lib64/libthicketdl.so";
 
-// Opens, in order, each library not held; BSP_ERR_OPEN_LIB at the first
-// that does not open (the ones before it stay opened).
-int OpenLibraries(LibraryOpening* libraries, size_t count);
+// Opens one chip host library, for the adapter to keep; empty, with the
+// failure and dlerror() logged, when it does not open.
+bsp::dev::unique_library OpenHostLibrary(const char* path);
 
 // Binds every supported entry of a table that the chip description has
 // marked, even after a missing one, so the part of the interface that is
