@@ -1,8 +1,6 @@
 #ifndef BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
 #define BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
 
-#include <array>
-
 #include "common/device_access.h"
 #include "sirocco_types.h"
 
@@ -10,9 +8,6 @@
 // adapter keeps the handles and the function pointers; these work on them
 // through a binding table whose entries point at the adapter's pointers.
 namespace bsp::sirocco {
-
-// The 22 bindable functions and the terminating entry, in binding order.
-using BindingTable = std::array<bspserv::STRU_FUNC_PTR, 23>;
 
 // The address of a function pointer, for a binding table entry.
 template <typename R, typename... Args>
