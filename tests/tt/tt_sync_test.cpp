@@ -208,12 +208,6 @@ protected:
         Command(R"(answer-at "AT+B" text "B OK")");
         Command("cp-test result 1 1 0 2 5 13");
     }
-    // Runs `exchange` on another thread and lets its 20-second wait run out.
-    int TimedOut(int (*exchange)(bspserv::TTAdaptee*, std::string*), std::string* got) {
-        auto first = std::async(std::launch::async, [&] { return exchange(m_tt, got); });
-        EXPECT_TRUE(m_clock.AdvanceToNextDeadline());
-        return first.get();
-    }
     // The first exchange of kFollowing waits while the stack sends the late
     // answer (the test plays the stack for both answers, in that order);
     // the rest follow. `dropped`: the late answer is known as such.
@@ -263,11 +257,8 @@ protected:
 TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
     Command(R"(answer-at "AT+LATE" silent once)");
     std::string late = "untouched";
-    EXPECT_EQ(TimedOut(
-                  [](bspserv::TTAdaptee* tt, std::string* got) {
-                      return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
-                  },
-                  &late),
+    EXPECT_EQ(m_clock.RunPastDeadline(
+                  [&] { return m_tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, late); }),
               1029);
     EXPECT_EQ(late, "untouched");
     LateAnswerWhileTheNextWaits(0x80002, true);
@@ -279,9 +270,7 @@ TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
 TEST_F(TtLateAnswerTest, LateAnswerOfAnotherKindIsDropped) {
     Command("answer 0x70103 silent once");
     std::string text;
-    EXPECT_EQ(TimedOut([](bspserv::TTAdaptee* tt, std::string* got) { return tt->StopCpTest(got); },
-                       &text),
-              1029);
+    EXPECT_EQ(m_clock.RunPastDeadline([&] { return m_tt->StopCpTest(&text); }), 1029);
     LateAnswerWhileTheNextWaits(0x70104, true);
 }
 
@@ -292,11 +281,8 @@ TEST_F(TtLateAnswerTest, TheMemoryOfAnExchangeGivenUpEndsTwentySecondsAfterIt) {
         SCOPED_TRACE(past ? "past the memory" : "just within it");
         Command(R"(answer-at "AT+LATE" silent once)");
         std::string late;
-        EXPECT_EQ(TimedOut(
-                      [](bspserv::TTAdaptee* tt, std::string* got) {
-                          return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
-                      },
-                      &late),
+        EXPECT_EQ(m_clock.RunPastDeadline(
+                      [&] { return m_tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, late); }),
                   1029);
         m_clock.Advance(past ? std::chrono::seconds(20) : std::chrono::seconds(19));
         LogCapture::Clear();
@@ -331,9 +317,7 @@ TEST_P(TtNoAnswerTest, NeverAnsweredRequestCostsTheNextExchangeOnly) {
     Command(R"(answer-at "AT+A" text "A OK")");
     Command(c.silence);
     std::string got = "untouched";
-    auto first = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
-    ASSERT_TRUE(m_clock.AdvanceToNextDeadline());
-    EXPECT_EQ(first.get(), 1029);
+    EXPECT_EQ(m_clock.RunPastDeadline([&] { return c.run(m_tt, &got); }), 1029);
     // The current second plus 20: more than 19 seconds, at most 20.
     EXPECT_GT(m_clock.Elapsed(), std::chrono::seconds(19));
     EXPECT_LE(m_clock.Elapsed(), std::chrono::seconds(20));
