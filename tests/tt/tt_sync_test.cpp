@@ -1,6 +1,5 @@
 // The synchronous test and AT exchange against the simulated stack.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <iterator>
@@ -222,7 +221,7 @@ protected:
         if (dropped) {
             ASSERT_TRUE(LogCapture::WaitFor(
                 kError, kTag,
-                "late answer 0x" + Hex(lateType) + " of an exchange given up, dropped", 5000))
+                "late answer " + Hex(lateType, false) + " of an exchange given up, dropped", 5000))
                 << LogCapture::Dump();
             ASSERT_TRUE(m_sim.SendFrame(0x80002, -1, "A OK"));
         }
@@ -241,11 +240,6 @@ protected:
                 << LogCapture::Dump();
             EXPECT_EQ(got, kFollowing[i].expect);
         }
-    }
-    static std::string Hex(uint32_t value) {
-        char text[16];
-        snprintf(text, sizeof(text), "%x", value);
-        return text;
     }
 
     SimulatedClock m_clock;
