@@ -343,15 +343,8 @@ bool Transcript::End() {
 }
 
 bool Transcript::Step(const std::string& call, std::vector<std::string> args,
-                      const std::function<long()>& invoke, Expect expect) {
+                      const std::function<long()>& invoke, Expect expect, long expected) {
     Begin(call, std::move(args), expect);
-    Result(invoke());
-    return End();
-}
-
-bool Transcript::StepExpecting(const std::string& call, std::vector<std::string> args,
-                               const std::function<long()>& invoke, long expected) {
-    Begin(call, std::move(args), Expect::kSuccess);
     ExpectResult(expected);
     Result(invoke());
     return End();

@@ -72,11 +72,10 @@ public:
     std::vector<std::string> StepWire();
 
     // A whole step: the call runs inside it, so whatever it causes is its.
+    // It passes when the call gives `expected`.
     bool Step(const std::string& call, std::vector<std::string> args,
-              const std::function<long()>& invoke, Expect expect = Expect::kSuccess);
-    // A whole step whose call must give `expected`.
-    bool StepExpecting(const std::string& call, std::vector<std::string> args,
-                       const std::function<long()>& invoke, long expected);
+              const std::function<long()>& invoke, Expect expect = Expect::kSuccess,
+              long expected = 0);
     // A whole step without an expectation; the call gives the value shown.
     void Call(const std::string& call, std::vector<std::string> args,
               const std::function<std::string()>& invoke);
