@@ -126,13 +126,13 @@ struct DriverRequestKind {
     std::string (*argument)(const BdDriverRequest&);
 };
 const DriverRequestKind kDriverRequests[] = {
-    {0xC0046201, "read the RF front-end status", NoArgument},
-    {0xC0046207, "read a GPIO", GpioReadArgument},
-    {0xC0046208, "write a GPIO", GpioWriteArgument},
-    {0xC0046209, "hand over mNvPdet", PdetArgument},
-    {0xC004620A, "register for SIGUSR2", PidTidArgument},
-    {0xC004620B, "read the power-off counters", NoArgument},
-    {0xC004620C, "disable the chip", NoArgument},
+    {bd::kReqRffeStatus, "read the RF front-end status", NoArgument},
+    {bd::kReqGpioRead, "read a GPIO", GpioReadArgument},
+    {bd::kReqGpioWrite, "write a GPIO", GpioWriteArgument},
+    {bd::kReqNvPdet, "hand over mNvPdet", PdetArgument},
+    {bd::kReqPidTid, "register for SIGUSR2", PidTidArgument},
+    {bd::kReqDmdRecord, "read the power-off counters", NoArgument},
+    {bd::kReqDisable, "disable the chip", NoArgument},
 };
 
 // "0xC0046209 hand over mNvPdet: voc 7 -> 0"
@@ -190,7 +190,6 @@ std::vector<std::string> QuotedTexts(const std::string& line) {
     return out;
 }
 
-// Comma-separated fields, empty ones skipped, at most `keep`.
 }  // namespace
 
 namespace bd {
