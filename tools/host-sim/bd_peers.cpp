@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,7 +36,6 @@ int32_t BdDriverRequest::Word(size_t index) const {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeerStartMs = 10000;
@@ -354,9 +351,6 @@ bool BdSession::Stalled() {
 
 void BdSession::MarkStep() {
     m_stepLibrary = m_libraryLines.size();
-    std::error_code ec;
-    const auto events = fs::file_size(bsp::platform::MapDevicePath(bd::kEventsLog), ec);
-    m_stepEvents = ec ? 0 : static_cast<std::streamoff>(events);
     bsp::MutexGuard lock(m_lock);
     m_stepDriver = m_driverRequests.size();
 }
@@ -486,19 +480,6 @@ std::vector<std::string> BdSession::StepAnswers() {
                 out.push_back(text);
             }
         }
-    }
-    return out;
-}
-
-std::vector<std::string> BdSession::StepEvents() {
-    std::vector<std::string> out;
-    std::ifstream in(bsp::platform::MapDevicePath(bd::kEventsLog));
-    if (!in) {
-        return out;
-    }
-    in.seekg(m_stepEvents);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
     }
     return out;
 }

@@ -68,8 +68,10 @@ public:
                  const std::string& expected = "");
     // Ends the step; true when it gave what was expected.
     bool End();
-    // The wire lines of the open step so far (call Flush first for all).
-    std::vector<std::string> StepWire();
+    // The lines of `channel` in the open step so far (call Flush first for
+    // all): "wire", "event", ...
+    std::vector<std::string> StepLines(const std::string& channel);
+    std::vector<std::string> StepWire() { return StepLines("wire"); }
 
     // A whole step: the call runs inside it, so whatever it causes is its.
     // It passes when the call gives `expected`.
