@@ -19,12 +19,6 @@ inline constexpr size_t kMaxCommand = kReceiveBuffer - 1;
 // follows. Answers go to sock; a code outside the table gets none.
 void Dispatch(char* buf, int sock);
 
-// Answer bytes to a client within the 20-second deadline; one that has gone
-// raises no SIGPIPE. A client that does not take them in time is logged and
-// let go: its connection is shut down and ends at the server's next read.
-void Answer(int sock, const char* data, size_t size);
-void Answer(int sock, const char* text);
-
 // Starts CreatServerSocket() on a detached thread.
 void StartServerThread();
 

@@ -64,10 +64,6 @@ Channel& Ch() {
     return TheChannel();
 }
 
-void SendText(int sock, const char* text) {
-    SendToClient(sock, text, std::strlen(text));
-}
-
 // The held answer bytes to a factory client, then an empty buffer. With
 // nothing held (no answer came, or the read failed) the tool gets "ERROR",
 // never an answer of no bytes that it would wait for.
@@ -132,6 +128,10 @@ bool SendToClient(int sock, const char* data, size_t size) {
              bsp::text::ErrnoString(errno).c_str());
     shutdown(sock, SHUT_RDWR);
     return false;
+}
+
+void SendText(int sock, const char* text) {
+    SendToClient(sock, text, std::strlen(text));
 }
 
 void DrainStaleLocked() {

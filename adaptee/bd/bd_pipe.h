@@ -69,6 +69,8 @@ bool WriteSentenceLocked(const char* text) REQUIRES(ChannelLock());
 // has gone) is logged and let go: its connection is shut down, so the
 // factory server's next read of it ends it. True when every byte went.
 bool SendToClient(int sock, const char* data, size_t size);
+// The text, without its zero byte, as SendToClient sends it.
+void SendText(int sock, const char* text);
 
 // Before an exchange: whatever already waits in the answer pipe (the late
 // answer of an exchange given up) is read away and logged, and the answer
