@@ -115,8 +115,8 @@ bool WriteBytes(int fd, const char* data, size_t size) {
     return n == static_cast<ssize_t>(size);
 }
 
-bool WriteSentenceLocked(const char* text) {
-    return WriteBytes(Ch().Fd(Pipe::kWr), text, std::strlen(text) + 1);
+bool WriteSentenceLocked(const char* text, Pipe pipe) {
+    return WriteBytes(Ch().Fd(pipe), text, std::strlen(text) + 1);
 }
 
 bool SendToClient(int sock, const char* data, size_t size) {
@@ -348,7 +348,7 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
         SendText(sock, kError);
         return false;
     }
-    WriteBytes(ch.Fd(Pipe::kCmd), cmd, std::strlen(cmd) + 1);
+    WriteSentenceLocked(cmd, Pipe::kCmd);
     SendText(sock, kOk);
     CheckIsPipeReadyLocked(sock);
     bsp::Pause(kStartPause);

@@ -1,8 +1,8 @@
 #include <cstring>
+#include <string_view>
 
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
-#include "platform/bsp_safe.h"
 
 namespace bspserv::bdpipe {
 namespace {
@@ -26,18 +26,6 @@ constexpr struct {
 };
 
 }  // namespace
-
-size_t BuildSentence(std::string_view text, Framing framing, char* out, size_t outSize) {
-    const size_t size = text.size() + (framing == Framing::kZeroEnded ? 1 : 0);
-    if (outSize == 0) return 0;
-    bsp::MemsetS(out, outSize, 0, outSize);
-    if (size > outSize ||
-        (!text.empty() && bsp::MemcpyS(out, outSize, text.data(), text.size()) != 0)) {
-        bsp::MemsetS(out, outSize, 0, outSize);
-        return 0;
-    }
-    return size;
-}
 
 bool AnswerContains(const char* buf, size_t size, const char* needle) {
     const size_t textLen = strnlen(buf, size);
