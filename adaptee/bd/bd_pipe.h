@@ -18,8 +18,8 @@ namespace bspserv::bdpipe {
 
 // --- Pure checks: bytes in, answers out, no descriptor -------------------------
 
-// Whether the answer text in buf (ended by its first zero byte, or by size)
-// contains needle.
+// Whether the answer text in buf (bdparse::AnswerText: ended by its first
+// zero byte, or by size) contains needle.
 bool AnswerContains(const char* buf, size_t size, const char* needle);
 
 // Whether "$SMENB,OK,0" stands at any offset of the whole buffer, past zero

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
 
@@ -28,10 +29,7 @@ constexpr struct {
 }  // namespace
 
 bool AnswerContains(const char* buf, size_t size, const char* needle) {
-    const size_t textLen = strnlen(buf, size);
-    const size_t needleLen = std::strlen(needle);
-    return std::string_view(buf, textLen).find(std::string_view(needle, needleLen)) !=
-           std::string_view::npos;
+    return bdparse::AnswerText(std::string_view(buf, size)).find(needle) != std::string_view::npos;
 }
 
 bool HasDoubleReply(const char* buf, size_t size) {

@@ -37,9 +37,9 @@ char* Ack() REQUIRES(ChannelLock()) {
     return bdpipe::TheChannel().Ack();
 }
 
-// The answer's text, as far as the buffer holds it.
-std::string_view AnswerText() REQUIRES(ChannelLock()) {
-    return std::string_view(Ack(), strnlen(Ack(), bdpipe::kAckSize));
+// The whole answer buffer; the parsers read it up to its first zero byte.
+std::string_view AckBuffer() REQUIRES(ChannelLock()) {
+    return std::string_view(Ack(), bdpipe::kAckSize);
 }
 
 bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
@@ -151,7 +151,7 @@ int GetResult(float* out) {
     const bdpipe::Operation op;
     int result = BSP_ERR_FAILED;
     if (ReadAnswer()) {
-        const bdparse::Pdet pdet = bdparse::ParsePdet(AnswerText(), bdstate::Shared().nvPdet.load());
+        const bdparse::Pdet pdet = bdparse::ParsePdet(AckBuffer(), bdstate::Shared().nvPdet.load());
         if (pdet.verdict == bdparse::Pdet::kTokenInvalid) {
             BSP_LOGE(kTagBD, "GetResult token invalid");
             return BSP_ERR_FAILED;
@@ -176,7 +176,7 @@ int RxPowerOn(float* out) {
     const bdpipe::Operation op;
     Exchange(kRxOnCmd);
     const bool answered = ReadAnswer();
-    const bdparse::Cn0 cn0 = bdparse::ParseCn0(AnswerText());
+    const bdparse::Cn0 cn0 = bdparse::ParseCn0(AckBuffer());
     if (!answered || cn0.verdict == bdparse::Cn0::kNoAck) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
         bdpipe::TheChannel().ClearAck();
