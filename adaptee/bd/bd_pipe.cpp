@@ -78,13 +78,26 @@ void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
     Ch().ClearAck();
 }
 
-// A read after the bytes already held, as a gathering makes it: the new
-// count, or the read's return when it brought nothing.
-ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
+// A read after the bytes already held, as a gathering makes it, by
+// readInto(dest, room): the new count, or the read's return when it brought
+// nothing.
+template <typename Read>
+ssize_t GatherWith(Read readInto) REQUIRES(ChannelLock()) {
     const int64_t held = Ch().AckLength();
-    const ssize_t n = ReadWithin(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held), deadline);
+    const ssize_t n = readInto(Ch().Ack() + GatherOffset(held), GatherRoom(held));
     if (n > 0) Ch().SetAckLength(static_cast<int64_t>(GatherOffset(held)) + n);
     return n;
+}
+
+// A gathering read that waits for bytes no longer than the deadline.
+ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
+    return GatherWith([&](char* dest, size_t room) { return ReadWithin(fd, dest, room, deadline); });
+}
+
+// A gathering read of a pipe already found readable: it does not wait.
+ssize_t GatherReadReady(int fd) REQUIRES(ChannelLock()) {
+    return GatherWith(
+        [fd](char* dest, size_t room) { return TEMP_FAILURE_RETRY(read(fd, dest, room)); });
 }
 
 }  // namespace
@@ -283,8 +296,7 @@ void HandleDiagSrxCmdLocked() {
             return;
         }
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: before read");
-        // Readable: the read does not wait.
-        const ssize_t n = GatherRead(fd, bsp::Deadline::After(kGatherRound));
+        const ssize_t n = GatherReadReady(fd);
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: pipeBytesRead = %d", static_cast<int>(n));
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
