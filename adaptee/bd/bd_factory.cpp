@@ -118,7 +118,7 @@ void StartServerThread() {
 
 void CreatServerSocket() {
     bsp::LocalServer server;
-    if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
+    if (!server.Listen(kFactorySocket, bdserver::kBacklog, bdserver::kSocketMode)) {
         const bdserver::ListenStep failed = server.FailedStep();
         if (failed == bdserver::ListenStep::kCreate) {
             BSP_LOGE(kTagBD, "Error creating socket");

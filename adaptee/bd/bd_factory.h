@@ -7,10 +7,6 @@
 namespace bspserv::bdfactory {
 
 inline constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
-inline constexpr int kBacklog = 5;
-// Owner and group only: the factory tool runs as the adapter's user or in
-// its group.
-inline constexpr unsigned kSocketMode = 0660;
 // One read of a client is one command: the code byte and its text.
 inline constexpr size_t kReceiveBuffer = 200;
 inline constexpr size_t kMaxCommand = kReceiveBuffer - 1;
