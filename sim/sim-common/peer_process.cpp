@@ -357,10 +357,13 @@ bool PeerProcess::WaitOutLine(const std::string& line, int timeoutMs) {
 
 bool PeerProcess::WaitErr(const std::string& part, int timeoutMs) {
     bsp::MutexGuard lock(m_lock);
-    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+    bool found = false;
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
         m_lock.AssertHeld();
-        return m_errText.find(part) != std::string::npos;
+        found = m_errText.find(part) != std::string::npos;
+        return found || !m_running;
     });
+    return found;
 }
 
 bool PeerProcess::Running() {

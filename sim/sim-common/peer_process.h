@@ -82,7 +82,8 @@ public:
     std::string WaitLine(const std::string& prefix, int timeoutMs);
     // Whether any stdout line so far, or one within timeoutMs, is `line`.
     bool WaitOutLine(const std::string& line, int timeoutMs);
-    // Whether its stderr holds `part`, or does within timeoutMs.
+    // Whether its stderr holds `part`, or does within timeoutMs; false at
+    // once when it has ended without it.
     bool WaitErr(const std::string& part, int timeoutMs);
     // Hands every line the program has written so far to the handlers: for
     // a caller that knows from another channel that the lines are written.

@@ -231,8 +231,8 @@ void BdSession::OnDriverLine(const std::string& line) {
             m_driverRequests.push_back(std::move(request));
         }
     } else if (line.rfind("listening ", 0) == 0) {
-        bsp::MutexGuard lock(m_lock);
-        m_driverListening = true;
+        // StartDriver waits for it with WaitLine; it is no command's reply.
+        return;
     } else {
         bsp::MutexGuard lock(m_lock);
         m_driverReplies.push_back(line);
@@ -409,10 +409,7 @@ bool BdSession::StartDriver() {
     if (!started) {
         t.PeerFailed(why);
     }
-    const bool listening = started && WaitPeerReady(m_driver, [this] {
-                               m_lock.AssertHeld();
-                               return m_driverListening;
-                           });
+    const bool listening = started && !m_driver.WaitLine("listening ", kPeerStartMs).empty();
     t.Check(std::string("listening at ") + bd::kDriverNode, listening,
             listening ? "listening" : "not listening", "the driver simulator's socket");
     // The driver's own lines first; the commands given may change them.
@@ -424,13 +421,6 @@ bool BdSession::StartDriver() {
         t.Check("driver " + command, ok, ok ? "" : refused, ok ? "" : "ok");
     }
     return t.End();
-}
-
-bool BdSession::WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready) {
-    bsp::MutexGuard lock(m_lock);
-    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
-        return ready() || !peer.Running();
-    }) && ready();
 }
 
 bool BdSession::StartService() {
@@ -446,25 +436,13 @@ bool BdSession::StartService() {
     }
     std::string why;
     m_service.OnStdout([this](const std::string& line) { OnServiceLine(line); });
-    m_service.OnStderr([this](const std::string& line) {
-        if (line.rfind("bd-service-sim: pipes ready in ", 0) == 0) {
-            {
-                bsp::MutexGuard lock(m_lock);
-                m_pipesReady = true;
-            }
-            m_cond.notify_all();
-        }
-        m_transcript.Line("service", line);
-    });
+    m_service.OnStderr([this](const std::string& line) { m_transcript.Line("service", line); });
     m_service.OnEnded([this](const std::string& w) { PeerEnded(m_service, w); });
     const bool started = m_service.Start(m_servicePath, args, &why);
     if (!started) {
         t.PeerFailed(why);
     }
-    const bool ready = started && WaitPeerReady(m_service, [this] {
-                           m_lock.AssertHeld();
-                           return m_pipesReady;
-                       });
+    const bool ready = started && m_service.WaitErr("bd-service-sim: pipes ready in ", kPeerStartMs);
     t.Check("the chip service holds its ends of the three pipes", ready,
             ready ? "pipes ready" : "no pipes", "pipes ready");
     return t.End();

@@ -106,9 +106,6 @@ private:
     // The peers.
     bool StartDriver();
     bool StartService();
-    // Waits up to kPeerStartMs until ready() (called under m_lock) holds or
-    // the peer has ended; whether it holds.
-    bool WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready);
     void OnServiceLine(const std::string& line);
     void OnDriverLine(const std::string& line);
     void PeerEnded(simcommon::PeerProcess& peer, const std::string& why);
@@ -173,15 +170,11 @@ private:
     std::deque<BdEphMessage> m_ephMessages GUARDED_BY(m_lock);
     std::deque<std::pair<int, pid_t>> m_rffe GUARDED_BY(m_lock);
     int m_powerdowns GUARDED_BY(m_lock) = 0;
-    bool m_pipesReady GUARDED_BY(m_lock) = false;
-    bool m_driverListening GUARDED_BY(m_lock) = false;
     std::deque<std::string> m_driverReplies GUARDED_BY(m_lock);
     std::vector<BdDriverRequest> m_driverRequests GUARDED_BY(m_lock);
     size_t m_stepDriver GUARDED_BY(m_lock) = 0;
     uint64_t m_marksSeen GUARDED_BY(m_lock) = 0;
     uint64_t m_probesSeen GUARDED_BY(m_lock) = 0;
-    std::vector<std::string> m_ephLines GUARDED_BY(m_lock);  // the client's stdout
-    bool m_ephEnded GUARDED_BY(m_lock) = false;
     // The chip's answer to the burst, for GetResult; to the latest
     // diagnostic start, for the factory tool's query.
     std::string m_burstAnswer;  // host thread only

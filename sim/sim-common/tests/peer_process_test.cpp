@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,11 @@ TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
     const std::string nowhere = blocker + "/bd_chip";
     ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", nowhere}));
     EXPECT_EQ(driver.WaitLine("listening ", kLineMs), "") << "no wait past its end";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.WaitErr("listening", kLineMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kLineMs / 2))
+        << "no wait on stderr past its end";
+    EXPECT_TRUE(driver.WaitErr("cannot listen at", kLineMs)) << "what it wrote is still seen";
     ASSERT_TRUE(driver.WaitEnded(kLineMs));
     EXPECT_TRUE(driver.Failed());
     EXPECT_EQ(driver.ExitStatus(), 2);
