@@ -16,7 +16,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/chip_driver.h"
@@ -316,33 +315,15 @@ void BdSession::SyncDriver() {
     });
 }
 
-void BdSession::ShowLibraryCalls() {
-    for (const std::string& line : m_libraryLog.NewLines()) {
-        m_transcript.Line("library", line);
-        m_libraryLines.push_back(line);
-    }
-}
-
 bool BdSession::WaitLibraryLine(const std::string& line) {
-    const auto end = Clock::now() + std::chrono::milliseconds(kLibraryLineMs);
-    for (;;) {
-        ShowLibraryCalls();
-        for (size_t i = m_stepLibrary; i < m_libraryLines.size(); ++i) {
-            if (m_libraryLines[i] == line) {
-                return true;
-            }
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return m_library.WaitFrom(
+        m_stepLibrary, [&line](const std::string& l) { return l == line; }, kLibraryLineMs);
 }
 
 void BdSession::Flush() {
     SyncService();
     SyncDriver();
-    ShowLibraryCalls();
+    m_library.Show();
 }
 
 bool BdSession::Stalled() {
@@ -350,7 +331,7 @@ bool BdSession::Stalled() {
 }
 
 void BdSession::MarkStep() {
-    m_stepLibrary = m_libraryLines.size();
+    m_stepLibrary = m_library.Size();
     bsp::MutexGuard lock(m_lock);
     m_stepDriver = m_driverRequests.size();
 }

@@ -190,7 +190,7 @@ BdSession::BdSession(SessionContext& context)
       m_driverPath(PeerPath("bd-driver-sim")),
       m_toolPath(PeerPath("bd-factory")),
       m_ephClientPath(PeerPath("eph-client-sim")),
-      m_libraryLog(context.root + bd::kLibraryLog) {
+      m_library(context.transcript, context.root + bd::kLibraryLog) {
     UseCommands(this, kCommands);
     for (const std::string& c : context.simCommands) {
         if (IsDriverCommand(c)) {

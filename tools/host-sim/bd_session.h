@@ -112,7 +112,7 @@ private:
     bool TellDriver(const std::string& command, std::string* why);
     void SyncService();
     void SyncDriver();
-    void ShowLibraryCalls();
+    // Whether the library logged `line` in this step, within kLibraryLineMs.
     bool WaitLibraryLine(const std::string& line);
 
     // The step of a host call that may wait for the chip service: opened
@@ -160,9 +160,8 @@ private:
     bool m_stalled = false;  // host thread only
     // The adapter's deadline for an answer (the current second plus 20 s).
     static constexpr std::chrono::seconds kAnswerDeadline{19};
-    FileTail m_libraryLog;
-    std::vector<std::string> m_libraryLines;  // host thread only
-    size_t m_stepLibrary = 0;
+    CallLog m_library;
+    size_t m_stepLibrary = 0;  // the library's lines before the open step
 
     bsp::Mutex m_lock;
     std::condition_variable m_cond;
