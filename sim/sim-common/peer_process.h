@@ -64,9 +64,10 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args,
                std::string* why = nullptr);
 
-    // A line and its end on its stdin; false once it has gone.
+    // A line and its end on its stdin; false once it has gone, or when it
+    // has not read enough to take the line within 5 s.
     bool Tell(const std::string& line);
-    // Bytes on its stdin as they are.
+    // Bytes on its stdin as they are; false as for Tell.
     bool Write(const std::string& bytes);
     // Its stdin reaches its end: for a program that reads all of it.
     void CloseStdin();

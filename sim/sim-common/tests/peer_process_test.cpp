@@ -4,6 +4,7 @@
 #include "sim/sim-common/peer_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -114,6 +115,22 @@ TEST_F(PeerProcessTest, RunToEndTakesItsInputAndGathersItsOutput) {
         simcommon::RunToEnd("driver simulator", BD_DRIVER_SIM_EXE, {"--bogus"}, 60000, "", nullptr);
     EXPECT_EQ(failed.status, 2);
     EXPECT_NE(failed.err.find("usage: bd-driver-sim"), std::string::npos) << failed.err;
+}
+
+// A program that has stopped reading fills its stdin; a write then gives up
+// at its bound instead of holding the caller.
+TEST_F(PeerProcessTest, AWriteToAProgramThatStoppedReadingEndsAtItsBound) {
+    PeerProcess driver("driver simulator");
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Socket()}));
+    ASSERT_EQ(driver.WaitLine("listening ", kLineMs), "listening " + Socket());
+    ASSERT_EQ(kill(driver.Pid(), SIGSTOP), 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.Write(std::string(size_t{16} << 20, '\n')));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    kill(driver.Pid(), SIGCONT);
+    driver.Stop();
 }
 
 TEST_F(PeerProcessTest, AProgramThatCannotStartSaysWhy) {
