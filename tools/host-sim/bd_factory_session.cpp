@@ -173,6 +173,11 @@ bool CheckServiceCommand(const std::string& line, std::string* why) {
     return false;
 }
 
+std::vector<Need> BdFactoryNeeds(const std::string& simPath) {
+    return {{simPath.empty() ? PeerPath("bd-service-sim") : simPath, "bd-service-sim"},
+            {PeerPath("bd-factory"), "bd-factory"}};
+}
+
 const SessionType kBdFactorySession = {
     "bd-factory",
     40,
@@ -181,6 +186,7 @@ const SessionType kBdFactorySession = {
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md)",
     CheckServiceCommand,
+    BdFactoryNeeds,
     Create<BdFactorySession>,
 };
 

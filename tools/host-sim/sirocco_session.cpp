@@ -62,8 +62,10 @@ fire SetDumpStatusQueryCallback dump 0
 fire SiroccoTestAsyn status 2
 )";
 
-std::string DefaultThicketDir() {
-    return StandinDir();
+// The folder of the simulated libraries: the one given (--sim), else the
+// stand-ins'.
+std::string ThicketDir(const std::string& given) {
+    return given.empty() ? StandinDir() : given;
 }
 
 std::string Quoted(const std::string& text) {
@@ -393,7 +395,7 @@ const HostCommand<SiroccoSession> kCommands[] = {
 SiroccoSession::SiroccoSession(SessionContext& context)
     : Session(context),
       m_root(context.root),
-      m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
+      m_thicketDir(ThicketDir(context.simPath)),
       m_controlLines(context.simCommands),
       m_calls(context.transcript, context.root + "/thicket/calls") {
     UseCommands(this, kCommands);
@@ -442,6 +444,11 @@ selftest
 queries
 )";
 
+std::vector<Need> SiroccoNeeds(const std::string& simPath) {
+    const std::string dir = ThicketDir(simPath);
+    return {{dir + "/libthicket.so", "thicket"}, {dir + "/libthicketdl.so", "thicketdl"}};
+}
+
 const SessionType kSiroccoSession = {
     "sirocco",
     30,
@@ -450,6 +457,7 @@ const SessionType kSiroccoSession = {
     kDefaultScript,
     "a control-file directive: answer, text or fire (sim/thicket/README.md)",
     CheckControlLine,
+    SiroccoNeeds,
     Create<SiroccoSession>,
 };
 
