@@ -50,12 +50,7 @@ protected:
     }
 
     static bool WaitLogCount(int prio, const std::string& text, size_t count) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (LogCount(prio, text) < count) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return LogCapture::WaitForCount(prio, kTag, text, count, 10000);
     }
 
     std::string SocketPath() { return Root().Path(bspserv::bdfactory::kFactorySocket); }

@@ -75,7 +75,10 @@ protected:
         return static_cast<int>(bsptest::LogCapture::Count(prio, kTag, text));
     }
     // Waits until the line has been logged `count` times.
-    static bool WaitLogCount(int prio, const std::string& text, int count, int timeoutMs);
+    static bool WaitLogCount(int prio, const std::string& text, int count, int timeoutMs) {
+        return bsptest::LogCapture::WaitForCount(prio, kTag, text, static_cast<size_t>(count),
+                                                 timeoutMs);
+    }
 
 private:
     std::unique_ptr<bdsim::DriverSim> m_driver;
