@@ -41,24 +41,6 @@ constexpr int E = ANDROID_LOG_ERROR;
 constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
 constexpr int kToolMs = 60000;
 
-// Runs call on a thread of its own and moves the simulated clock to the end
-// of each deadline it waits for, until it returns; nullopt-like false when
-// it is still held after no more waits came (it then stays on its thread).
-template <typename T>
-bool RunOnSimulatedTime(SimulatedClock& clock, std::function<T()> call, T* out) {
-    auto done = std::make_shared<std::promise<T>>();
-    std::future<T> result = done->get_future();
-    std::thread([done, call] { done->set_value(call()); }).detach();
-    while (result.wait_for(2ms) != std::future_status::ready) {
-        if (!clock.AdvanceToNextDeadline()) {
-            if (result.wait_for(1s) != std::future_status::ready) return false;
-            break;
-        }
-    }
-    *out = result.get();
-    return true;
-}
-
 class BdFaults : public ChannelTest {
 protected:
     void SetUp() override {
@@ -77,11 +59,10 @@ TEST_F(BdFaults, DeadServiceWithItsPipesGives1037AtPowerOn) {
         ASSERT_EQ(mkfifo(PipePath(pipe).c_str(), 0660), 0) << pipe;
     }
     SimulatedClock clock;
-    int result = 0;
-    ASSERT_TRUE(RunOnSimulatedTime<int>(
-        clock, [] { return BDAdaptee::GetInstance()->SendPowerOn(); }, &result))
-        << "power-on held by the open of a pipe nobody reads";
-    EXPECT_EQ(result, 1037);
+    const auto result =
+        clock.RunThroughDeadlines([] { return BDAdaptee::GetInstance()->SendPowerOn(); });
+    ASSERT_TRUE(result.has_value()) << "power-on held by the open of a pipe nobody reads";
+    EXPECT_EQ(*result, 1037);
     EXPECT_LE(clock.Elapsed(), 21s);
     EXPECT_TRUE(Logged(E, "opening named pipes fail"));
     EXPECT_TRUE(LogCapture::Contains(kTag, "nobody opened the other end within 20 seconds"))
@@ -94,19 +75,20 @@ TEST_F(BdFaults, SilentServiceGives1038AtPowerOnAnd1039AtPowerOff) {
     StartService({"answer \"A,2\" on fengeo_cmd silent", "answer \"$SMENB,1,1\" silent",
                   "answer \"$SMENB,0,1\" silent"});
     SimulatedClock clock;
-    int result = 0;
-    ASSERT_TRUE(RunOnSimulatedTime<int>(
-        clock, [] { return BDAdaptee::GetInstance()->SendPowerOn(); }, &result));
-    EXPECT_EQ(result, 1038);
+    const auto on =
+        clock.RunThroughDeadlines([] { return BDAdaptee::GetInstance()->SendPowerOn(); });
+    ASSERT_TRUE(on.has_value());
+    EXPECT_EQ(*on, 1038);
     // Beyond the chip's fixed pauses (1 s after the start, 3 s after the
     // opens), the 3-second read and both retries' reads share one deadline.
     EXPECT_LE(clock.Elapsed() - 4s, 20s);
     EXPECT_EQ(LogCount(E, "PipeRead: no answer within 20 seconds"), 2u) << LogCapture::Dump();
 
     const auto before = clock.Elapsed();
-    ASSERT_TRUE(RunOnSimulatedTime<int>(
-        clock, [] { return BDAdaptee::GetInstance()->SendPowerOff(); }, &result));
-    EXPECT_EQ(result, 1039);
+    const auto off =
+        clock.RunThroughDeadlines([] { return BDAdaptee::GetInstance()->SendPowerOff(); });
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(*off, 1039);
     EXPECT_LE(clock.Elapsed() - before, 20s);
     EXPECT_EQ(LogCount(E, "PipeRead: no answer within 20 seconds"), 3u);
     EXPECT_EQ(BDAdaptee::mPipeReadRsmc, -1) << "the channel is closed all the same";
@@ -118,18 +100,21 @@ TEST_F(BdFaults, LateAnswerAfterAnRfTestTimeoutIsNotTakenByTheNextExchange) {
     StartService({"answer \"$SMSRX,1*\" silent", "answer \"$SMSRX,0*\" silent"});
     OpenChannel();
     SimulatedClock clock;
-    float cn0 = -1;
-    int result = 0;
-    ASSERT_TRUE(RunOnSimulatedTime<int>(
-        clock, [&cn0] { return BDAdaptee::GetInstance()->RxPowerOn(&cn0); }, &result));
-    EXPECT_EQ(result, 1039);
-    EXPECT_EQ(cn0, -1);
+    const auto on = clock.RunThroughDeadlines([] {
+        float cn0 = -1;
+        const int result = BDAdaptee::GetInstance()->RxPowerOn(&cn0);
+        return std::make_pair(result, cn0);
+    });
+    ASSERT_TRUE(on.has_value());
+    EXPECT_EQ(on->first, 1039);
+    EXPECT_EQ(on->second, -1);
     // The receiver's answer comes after all, once nobody waits for it.
     ASSERT_TRUE(m_service.Tell("send text \"$SMSRX,OK,1,42.5,7,9\""));
     ASSERT_TRUE(m_service.WaitFor("out lark_smc_rd \"$SMSRX,OK,1,42.5,7,9\""));
-    ASSERT_TRUE(RunOnSimulatedTime<int>(
-        clock, [] { return BDAdaptee::GetInstance()->RxPowerOff(); }, &result));
-    EXPECT_EQ(result, 1039) << "the late switch-on answer passed for the switch-off's";
+    const auto off =
+        clock.RunThroughDeadlines([] { return BDAdaptee::GetInstance()->RxPowerOff(); });
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(*off, 1039) << "the late switch-on answer passed for the switch-off's";
     EXPECT_TRUE(LogCapture::Contains(kTag, "stale answer dropped: 21 bytes: $SMSRX,OK,1,42.5,7,9"))
         << LogCapture::Dump();
 }
