@@ -36,8 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr int D = ANDROID_LOG_DEBUG;
 constexpr int E = ANDROID_LOG_ERROR;
-// How long a client process gets to do its part and end.
-constexpr int kToolMs = 60000;
 
 // What the ephemeris callback got: the id, the length and the msgLen + 1
 // body bytes it may read.

@@ -33,10 +33,6 @@ using bsptest::SimulatedClock;
 constexpr int D = ANDROID_LOG_DEBUG;
 constexpr int I = ANDROID_LOG_INFO;
 constexpr int E = ANDROID_LOG_ERROR;
-constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
-constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
-// How long a tool or simulator process gets to do its part.
-constexpr int kToolMs = 60000;
 
 class BdFactory : public ChannelTest {
 protected:
@@ -192,9 +188,7 @@ TEST_F(BdFactory, AllAnsweredAndNoneFailedIsSuccess) {
 
 TEST_F(BdFactory, GpioThroughTheDriver) {
     simcommon::PeerProcess driver("driver simulator");
-    Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
-    ASSERT_NE(driver.WaitLine("listening ", kToolMs), "");
+    ASSERT_NO_FATAL_FAILURE(StartDriverProcess(driver, Root()));
     ASSERT_TRUE(driver.Tell("gpio 3 1 7"));
     ASSERT_TRUE(driver.Tell("gpio 100 1 123456"));
     ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");

@@ -21,7 +21,6 @@ using bsptest::LogCapture;
 using bsptest::SimulatedClock;
 
 constexpr int E = ANDROID_LOG_ERROR;
-constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
 
 class BdFaults : public ChannelTest {
 protected:
@@ -122,9 +121,10 @@ TEST_F(BdFaults, TheStartAnswerIsNeitherACpAcknowledgementNorGathered) {
     asAfterAStart();
     ASSERT_TRUE(m_service.Tell("close lark_smc_rd"));
     ASSERT_TRUE(m_service.WaitFor("close lark_smc_rd"));
+    const auto pause = bspserv::bdrf::CpTestPause();
     bspserv::bdrf::SetCpTestPauseForTest(0ms);
     BDAdaptee::GetInstance()->StartCpTest();
-    bspserv::bdrf::SetCpTestPauseForTest(5500ms);
+    bspserv::bdrf::SetCpTestPauseForTest(pause);
     EXPECT_EQ(BDAdaptee::GetInstance()->GetCpTestResult(nullptr), 1039)
         << "the start answer passed for the switch-off's acknowledgement";
     EXPECT_EQ(LogCount(E, "CpPowerOff failed"), 8u);
