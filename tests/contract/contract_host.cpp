@@ -264,7 +264,7 @@ void ModesBandsAndTime() {
     CHECK(TimeDiff(&later, &earlier) == 2500);
     BspInitBandPairIdx();
     int idx = -1;
-    CHECK(BspGetMappedBandIdx(0, 1, &idx) == 0 || BspGetMappedBandIdx(0, 1, &idx) == 1014);
+    CHECK(BspGetMappedBandIdx(0, 1, &idx) == 0 && idx == 100);
     CHECK(BspGetMappedBandIdx(7, 1, &idx) == 1014);
 }
 
@@ -726,7 +726,7 @@ void TtState() {
     CHECK(!tt->CovertCpTestResult(bspserv::CpTestResult{0, 1, 0, 0, 0, 0, {}}).empty());
     const int signal = tt->GetSignalIndFilter(1);
     const int srv = tt->GetSrvStateIndFilter(1);
-    CHECK((signal == 0 || signal == 2) && (srv == 1 || srv == 2));
+    CHECK(signal == 2 && srv == 1);
     char frame[32] = {};
     CHECK(tt->CommandConstruct(1, 0x10301, 3, "abc", frame) == 0);
     uint32_t h[3];
@@ -941,7 +941,7 @@ void TtStackWaits() {
     std::thread waiter([&] { off = tt->WaitTTProtocalStackOffSync(); });
     CHECK(tt->WaitTTProtocalStackOnSync() == 1031);
     waiter.join();
-    CHECK(off == 1031 || off == 1014);
+    CHECK(off == 1031);
     TTAdaptee::Release();
 }
 
@@ -994,10 +994,11 @@ void Records() {
     bspserv::FtrPowerOffRecord(0, reinterpret_cast<bspserv::MSG_POWER_OFF_INFO*>(&off));
     CHECK(protocol().find("91005") != std::string::npos);
     int dcxo2 = 5;
-    const size_t before = protocol().size();
+    size_t before = protocol().size();
     bspserv::FtrFaultHandleMsg(bspserv::FTR_DCXO, 0, &dcxo2);
     CHECK(protocol().size() > before);
     // The frame builders: a line each, or nothing for a frame they refuse.
+    before = protocol().size();
     std::vector<char> frame = Frame(0x10504, {0, 0});
     bspserv::FtrHandleDispatchMsg(0x10504, 0, frame.data());
     bspserv::FtrSmsRecord(0, frame.data());
