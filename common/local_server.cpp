@@ -101,6 +101,8 @@ bool LocalServer::Listen(const char* path, int backlog, mode_t mode) {
     if (!fd.ok()) {
         return false;
     }
+    struct stat st {};
+    m_socketGroup = dev::Stat(path, &st) == 0 ? st.st_gid : getegid();
     // Non-blocking, so a connection gone between poll() and accept() sends
     // us back to poll() instead of blocking where Stop() cannot reach.
     const int flags = fcntl(fd.get(), F_GETFL);

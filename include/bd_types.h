@@ -13,8 +13,9 @@ namespace bspserv {
 // whatever thread the service library calls from.
 using BDHandleMsgFn = int (*)(int code, const char* text);
 // One message of an ephemeris client: its id, its length and its body (valid
-// during the call only). Runs on that client's reader thread; several
-// clients may call it at the same time.
+// during the call only). Runs on that client's reader thread, or on the host
+// thread that handed the connection to EphHandleClient(); several clients
+// may call it at the same time.
 using BDEphHandleMsgFn = int (*)(int msgId, int msgLen, const char* body);
 // The chip has been powered down. Runs on the thread of DisableBdChip() or
 // NotifyBdPowerdownMsg().

@@ -26,6 +26,14 @@ struct BSP_Payload {
 
 namespace bspserv {
 
+// The host's callbacks. The message callback runs on the receive thread with
+// the whole frame: 12-byte little-endian header (type, payload length, slot
+// id), payload, a NUL. The frame is valid only during the call. A
+// synchronous exchange started here could only be answered through this very
+// thread: it is refused at once (see TTAdaptee).
+using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
+using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
+
 // The host state machine's state. The adapter stores what the host sets and
 // gives meaning to two values: 1, when the chip power-on signal is expected,
 // and 3, the working state in which socket failures are recorded.

@@ -12,6 +12,22 @@
 
 namespace bsp::log {
 
+#if BSPADAPTEE_ON_PHONE
+
+namespace detail {
+bool IsLoggableByTag(int prio, const char* tag) {
+    return __android_log_is_loggable(prio, tag, ANDROID_LOG_INFO) != 0;
+}
+}  // namespace detail
+
+void SetLogTags(const char*) {}
+
+#else
+
+namespace {
+
+// The priority a rule's letter names (v, d, i, w, e, f, s in either case),
+// or -1.
 int PriorityFromLetter(char letter) {
     switch (letter) {
         case 'v':
@@ -39,20 +55,6 @@ int PriorityFromLetter(char letter) {
             return -1;
     }
 }
-
-#if BSPADAPTEE_ON_PHONE
-
-namespace detail {
-bool IsLoggableByTag(int prio, const char* tag) {
-    return __android_log_is_loggable(prio, tag, ANDROID_LOG_INFO) != 0;
-}
-}  // namespace detail
-
-void SetLogTags(const char*) {}
-
-#else
-
-namespace {
 
 struct Rule {
     std::string tag;

@@ -60,10 +60,6 @@ inline bool IsLoggable(int prio, const char* tag) {
 // properties rule there.
 void SetLogTags(const char* tags);
 
-// The priority a rule's letter names (v, d, i, w, e, f, s in either case),
-// or -1.
-int PriorityFromLetter(char letter);
-
 }  // namespace bsp::log
 
 #endif  // BSPADAPTEE_PLATFORM_BSP_LOG_H

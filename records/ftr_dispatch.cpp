@@ -4,10 +4,13 @@
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
 #include "records/frame_words.h"
+#include "tt_msg_types.h"
 #include "ttwire/wire_records.h"
 
 namespace bsp::records {
 namespace {
+
+namespace ttmsg = bspserv::ttmsg;
 
 inline constexpr int32_t kParaTypeTxPower = 1;
 
@@ -16,12 +19,12 @@ struct MessageRoute {
     void (*handle)(int slotId, char* frame);
 };
 constexpr MessageRoute kMessageRoutes[] = {
-    {0x1050b, bspserv::FtrPsInitRecord},       // protocol stack initialised
-    {0x1050d, bspserv::FtrSmsRecord},          // +SMSERROR
-    {0x1050e, bspserv::FtrCallRecord},         // +CALLERROR
-    {0x1050f, bspserv::FtrNetworkRecord},      // +OOSINFO
-    {0x10510, bspserv::FtrCpAbnormalHandle},   // CP abnormal, by scene
-    {0x10513, bspserv::FtrUeParamererRecord},  // UE parameters, by paraType
+    {ttmsg::kPsInitRecord, bspserv::FtrPsInitRecord},          // protocol stack initialised
+    {ttmsg::kSmsRecord, bspserv::FtrSmsRecord},                // +SMSERROR
+    {ttmsg::kCallRecord, bspserv::FtrCallRecord},              // +CALLERROR
+    {ttmsg::kNetworkRecord, bspserv::FtrNetworkRecord},        // +OOSINFO
+    {ttmsg::kCpAbnormalRecord, bspserv::FtrCpAbnormalHandle},  // CP abnormal, by scene
+    {ttmsg::kUeParamRecord, bspserv::FtrUeParamererRecord},    // UE parameters, by paraType
 };
 
 struct FaultRoute {

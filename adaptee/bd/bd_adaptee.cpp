@@ -3,6 +3,7 @@
 // threads run the same code without an instance.
 #include "bd_adaptee.h"
 
+#include <exception>
 #include <new>
 
 #include "adaptee/bd/bd_callbacks.h"
@@ -18,6 +19,7 @@
 #include "adaptee/bd/bd_service_lib.h"
 #include "adaptee/bd/bd_signal.h"
 #include "adaptee/bd/bd_state.h"
+#include "bsp_result.h"
 #include "bsp_utils.h"
 #include "common/bsp_mutex.h"
 #include "common/device_access.h"
@@ -31,6 +33,20 @@ using bsp::log::kTagBD;
 // Creation and release take it, so a Release() never races a creation.
 bsp::Mutex g_instanceLock;
 BDAdaptee* g_instance GUARDED_BY(g_instanceLock) = nullptr;
+
+// Starts one of the library's threads. One that cannot be made (no memory,
+// no more threads) is logged and reported to the host as a failed step, not
+// thrown across the library's boundary, and the operation goes on.
+template <typename Start>
+bool StartLogged(const char* thread, Start&& start) noexcept {
+    try {
+        start();
+        return true;
+    } catch (const std::exception& e) {
+        BSP_LOGE(kTagBD, "%s thread not started: %s", thread, e.what());
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -126,17 +142,18 @@ void BDAdaptee::Release() {
 }
 
 int BDAdaptee::PreInit() {
+    bool started = true;
     if (IsFactoryMode()) {
-        bdfactory::StartServerThread();
+        started = StartLogged("factory server", bdfactory::StartServerThread);
     }
-    bdeph::StartAcceptThread(mEphLink);
+    started =
+        StartLogged("ephemeris server", [this] { bdeph::StartAcceptThread(mEphLink); }) && started;
     LoadBdLib();
-    return 0;
+    return started ? 0 : BSP_ERR_FAILED;
 }
 
 int BDAdaptee::Init() {
-    bdsignal::StartSignalThread();
-    return 0;
+    return StartLogged("signal", bdsignal::StartSignalThread) ? 0 : BSP_ERR_FAILED;
 }
 
 int BDAdaptee::PostInit() {

@@ -36,7 +36,7 @@ int ForLog(int64_t v) {
 
 void RunAcceptLoop(const std::shared_ptr<BdEphLink>& link) {
     bsp::LocalServer server;
-    if (!server.Listen(kEphSocket, kBacklog, kSocketMode)) {
+    if (!server.Listen(kEphSocket, bdserver::kBacklog, bdserver::kSocketMode)) {
         const bdserver::ListenStep failed = server.FailedStep();
         if (failed != bdserver::ListenStep::kCreate) BSP_LOGI(kTagBD, "create socket succ");
         if (failed == bdserver::ListenStep::kListen) BSP_LOGI(kTagBD, "bind socket succ");

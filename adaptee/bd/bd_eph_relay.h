@@ -12,9 +12,6 @@
 namespace bspserv::bdeph {
 
 inline constexpr char kEphSocket[] = "/data/vendor/gnss/ctrl2adapter_eph";
-inline constexpr int kBacklog = 5;
-// Owner and group only: the client runs as the adapter's user or in its group.
-inline constexpr unsigned kSocketMode = 0660;
 // A client's body is msgLen + 1 bytes, at most 32.
 inline constexpr uint32_t kMaxClientMsgLen = 31;
 inline constexpr int kReceiveArea = 48;

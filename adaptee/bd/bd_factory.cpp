@@ -32,6 +32,8 @@ namespace bdfactory {
 namespace {
 
 using android::base::unique_fd;
+using bdpipe::SendText;
+using bdpipe::SendToClient;
 using bsp::log::kTagBD;
 using namespace bdtext;
 
@@ -53,12 +55,12 @@ void RxTimes(char* buf, int sock) {
     // seconds.
     if (times > bdpipe::kMaxRxTimes) {
         BSP_LOGE(kTagBD, "get rxtimes %d refused: at most %d", times, bdpipe::kMaxRxTimes);
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     bdstate::Shared().rxTimes = times;
     BSP_LOGI(kTagBD, "get rxtimes %d", times);
-    Answer(sock, kOk);
+    SendText(sock, kOk);
 }
 void NvWrite(char* buf, int sock) {
     BdNVWriteAndRsp(buf + 1, sock);
@@ -98,14 +100,6 @@ static_assert(CodesSortedAndUnique(), "one row per code, in order");
 
 }  // namespace
 
-void Answer(int sock, const char* data, size_t size) {
-    (void)bdpipe::SendToClient(sock, data, size);
-}
-
-void Answer(int sock, const char* text) {
-    Answer(sock, text, std::strlen(text));
-}
-
 void Dispatch(char* buf, int sock) {
     const auto code = static_cast<uint8_t>(buf[0]);
     BSP_LOGD(kTagBD, "HandleClient diag cmd = %s", buf);
@@ -124,7 +118,7 @@ void StartServerThread() {
 
 void CreatServerSocket() {
     bsp::LocalServer server;
-    if (!server.Listen(kFactorySocket, kBacklog, kSocketMode)) {
+    if (!server.Listen(kFactorySocket, bdserver::kBacklog, bdserver::kSocketMode)) {
         const bdserver::ListenStep failed = server.FailedStep();
         if (failed == bdserver::ListenStep::kCreate) {
             BSP_LOGE(kTagBD, "Error creating socket");
@@ -171,36 +165,36 @@ void QueryDiagResp(int sock) {
     bdpipe::Channel& ch = bdpipe::TheChannel();
     BSP_LOGD(kTagBD, "QueryPipeRd: length = %d", static_cast<int>(ch.QueryLength()));
     if (ch.Query()[0] != '\0') {
-        Answer(sock, ch.Query(), bdpipe::ForwardSize(ch.QueryLength()));
+        SendToClient(sock, ch.Query(), bdpipe::ForwardSize(ch.QueryLength()));
         return;
     }
     BSP_LOGI(kTagBD, "QueryPipeRd: error");
-    Answer(sock, kError);
+    SendText(sock, kError);
 }
 
 void BdNVWriteAndRsp(char* text, int sock) {
     bdparse::NvWrite w;
     if (text == nullptr || !bdparse::ParseNvWrite(text, &w)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     // A value its field cannot hold would be stored cut to the field.
     if (!w.inRange) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
-        Answer(sock, kNvInvalid);
+        SendText(sock, kNvInvalid);
         return;
     }
     const int result = OryxOperaNV(0, w.itemNum, w.itemName, w.itemLen, &w.record);
     if (result == kNvInvalidResult) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR, NV value is invaild!");
-        Answer(sock, kNvInvalid);
+        SendText(sock, kNvInvalid);
     } else if (result != 0) {
         BSP_LOGI(kTagBD, "OryxOperaNV ERROR");
-        Answer(sock, kError);
+        SendText(sock, kError);
     } else {
         BSP_LOGI(kTagBD, "OryxOperaNV OK");
-        Answer(sock, kOk);
+        SendText(sock, kOk);
     }
 }
 
@@ -209,32 +203,32 @@ void BdNVReadAndRsp(char* text, int sock) {
     // Without even an item number there is nothing to read.
     if (text == nullptr || !bdparse::ParseNvRead(text, &r)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     OryxRsmcNvme record{};
     if (OryxOperaNV(1, r.itemNum, r.itemName, kNvReadLen, &record) != 0) {
         BSP_LOGE(kTagBD, "OryxOperaNV ERROR");
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     char answer[kNvAnswerSize] = {};
     if (!bdparse::FormatNvRecord(record, answer, sizeof(answer))) {
         // Only a record outside the reader's repaired ranges is this long.
         BSP_LOGE(kTagBD, "%s : sprintf_s error", "BdNVReadAndRsp");
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
-    Answer(sock, answer);
+    SendText(sock, answer);
 }
 
 void BdNVCheckAndRsp(int sock) {
     if (OryxNVParityCheck()) {
         BSP_LOGD(kTagBD, "OryxNVParityCheck OK");
-        Answer(sock, kOk);
+        SendText(sock, kOk);
     } else {
         BSP_LOGI(kTagBD, "OryxNVParityCheck ERROR");
-        Answer(sock, kError);
+        SendText(sock, kError);
     }
 }
 
@@ -243,7 +237,7 @@ void BdGpioReadAndRsp(const char* text, int sock) {
     BSP_LOGD(kTagBD, "BdGpioReadAndRsp itemStatus.gpio_index = %d", item.gpio_index);
     if (bddrv::Call<bddrv::Req::kGpioRead>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
         bddrv::Outcome::kDone) {
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     // At most 9 characters; the tool gets "ERROR" for a longer text, never
@@ -256,27 +250,27 @@ void BdGpioReadAndRsp(const char* text, int sock) {
     if (len == 0) {
         BSP_LOGE(kTagBD, "BdGpioReadAndRsp: %d,%d,%d does not fit the answer", item.gpio_index,
                  item.gpio_status, item.gpio_extra);
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
-    Answer(sock, answer, len);
+    SendToClient(sock, answer, len);
 }
 
 void BdGpioWriteAndRsp(char* text, int sock) {
     bddrv::BdGpioItem item{};
     if (text == nullptr || !bdparse::ParseGpioWrite(text, &item)) {
         BSP_LOGE(kTagBD, "strtok NULL!");
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
     BSP_LOGD(kTagBD, "BdGpioWriteAndRsp gpioIndex = %d, gpioStatus = %d", item.gpio_index,
              item.gpio_status);
     if (bddrv::Call<bddrv::Req::kGpioWrite>(&item, {ANDROID_LOG_INFO, "IOCTL failed"}) !=
         bddrv::Outcome::kDone) {
-        Answer(sock, kError);
+        SendText(sock, kError);
         return;
     }
-    Answer(sock, kOk);
+    SendText(sock, kOk);
 }
 
 }  // namespace bdfactory

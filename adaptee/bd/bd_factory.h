@@ -7,10 +7,6 @@
 namespace bspserv::bdfactory {
 
 inline constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
-inline constexpr int kBacklog = 5;
-// Owner and group only: the factory tool runs as the adapter's user or in
-// its group.
-inline constexpr unsigned kSocketMode = 0660;
 // One read of a client is one command: the code byte and its text.
 inline constexpr size_t kReceiveBuffer = 200;
 inline constexpr size_t kMaxCommand = kReceiveBuffer - 1;
@@ -18,12 +14,6 @@ inline constexpr size_t kMaxCommand = kReceiveBuffer - 1;
 // One command as read, zero-terminated: buf[0] is the code, the text
 // follows. Answers go to sock; a code outside the table gets none.
 void Dispatch(char* buf, int sock);
-
-// Answer bytes to a client within the 20-second deadline; one that has gone
-// raises no SIGPIPE. A client that does not take them in time is logged and
-// let go: its connection is shut down and ends at the server's next read.
-void Answer(int sock, const char* data, size_t size);
-void Answer(int sock, const char* text);
 
 // Starts CreatServerSocket() on a detached thread.
 void StartServerThread();

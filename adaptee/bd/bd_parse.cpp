@@ -29,11 +29,6 @@ bool Contains(std::string_view text, const char* needle) {
     return text.find(needle) != std::string_view::npos;
 }
 
-// The answer as its text: up to its first zero byte.
-std::string_view AnswerText(std::string_view answer) {
-    return answer.substr(0, std::min(answer.find('\0'), answer.size()));
-}
-
 void CopyName(std::string_view field, char (&out)[kMaxItemName + 1]) {
     const size_t n = std::min(field.size(), kMaxItemName);
     std::memcpy(out, field.data(), n);
@@ -60,6 +55,10 @@ float Average(int32_t sum, int32_t count) {
 }
 
 }  // namespace
+
+std::string_view AnswerText(std::string_view answer) {
+    return answer.substr(0, std::min(answer.find('\0'), answer.size()));
+}
 
 double FieldDouble(std::string_view field) {
     const FieldText f(field);

@@ -33,6 +33,11 @@ double FieldDouble(std::string_view field);
 // How many fields of an RF test answer are looked at.
 inline constexpr int kAnswerFields = 7;
 
+// An answer's text: up to its first zero byte (what follows is another
+// answer brought by the same read), or all of it without one. The parsers
+// below read only this.
+std::string_view AnswerText(std::string_view answer);
+
 // The answer to the transmit burst: "$SMDTX,OK,...,sum,count". The count is
 // the last of the first seven fields, the sum the one before it.
 struct Pdet {

@@ -64,10 +64,6 @@ Channel& Ch() {
     return TheChannel();
 }
 
-void SendText(int sock, const char* text) {
-    SendToClient(sock, text, std::strlen(text));
-}
-
 // The held answer bytes to a factory client, then an empty buffer. With
 // nothing held (no answer came, or the read failed) the tool gets "ERROR",
 // never an answer of no bytes that it would wait for.
@@ -82,13 +78,26 @@ void ForwardAndClear(int sock) REQUIRES(ChannelLock()) {
     Ch().ClearAck();
 }
 
-// A read after the bytes already held, as a gathering makes it: the new
-// count, or the read's return when it brought nothing.
-ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
+// A read after the bytes already held, as a gathering makes it, by
+// readInto(dest, room): the new count, or the read's return when it brought
+// nothing.
+template <typename Read>
+ssize_t GatherWith(Read readInto) REQUIRES(ChannelLock()) {
     const int64_t held = Ch().AckLength();
-    const ssize_t n = ReadWithin(fd, Ch().Ack() + GatherOffset(held), GatherRoom(held), deadline);
+    const ssize_t n = readInto(Ch().Ack() + GatherOffset(held), GatherRoom(held));
     if (n > 0) Ch().SetAckLength(static_cast<int64_t>(GatherOffset(held)) + n);
     return n;
+}
+
+// A gathering read that waits for bytes no longer than the deadline.
+ssize_t GatherRead(int fd, const bsp::Deadline& deadline) REQUIRES(ChannelLock()) {
+    return GatherWith([&](char* dest, size_t room) { return ReadWithin(fd, dest, room, deadline); });
+}
+
+// A gathering read of a pipe already found readable: it does not wait.
+ssize_t GatherReadReady(int fd) REQUIRES(ChannelLock()) {
+    return GatherWith(
+        [fd](char* dest, size_t room) { return TEMP_FAILURE_RETRY(read(fd, dest, room)); });
 }
 
 }  // namespace
@@ -119,8 +128,8 @@ bool WriteBytes(int fd, const char* data, size_t size) {
     return n == static_cast<ssize_t>(size);
 }
 
-bool WriteSentenceLocked(const char* text) {
-    return WriteBytes(Ch().Fd(Pipe::kWr), text, std::strlen(text) + 1);
+bool WriteSentenceLocked(const char* text, Pipe pipe) {
+    return WriteBytes(Ch().Fd(pipe), text, std::strlen(text) + 1);
 }
 
 bool SendToClient(int sock, const char* data, size_t size) {
@@ -132,6 +141,10 @@ bool SendToClient(int sock, const char* data, size_t size) {
              bsp::text::ErrnoString(errno).c_str());
     shutdown(sock, SHUT_RDWR);
     return false;
+}
+
+void SendText(int sock, const char* text) {
+    SendToClient(sock, text, std::strlen(text));
 }
 
 void DrainStaleLocked() {
@@ -283,8 +296,7 @@ void HandleDiagSrxCmdLocked() {
             return;
         }
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: before read");
-        // Readable: the read does not wait.
-        const ssize_t n = GatherRead(fd, bsp::Deadline::After(kGatherRound));
+        const ssize_t n = GatherReadReady(fd);
         BSP_LOGD(kTagBD, "HandleDiagSrxCmd: pipeBytesRead = %d", static_cast<int>(n));
         if (n <= 0) {
             BSP_LOGE(kTagBD, "No more data or error, exit the loop");
@@ -348,7 +360,7 @@ bool DiagStartLocked(const char* cmd, int sock) REQUIRES(ChannelLock()) {
         SendText(sock, kError);
         return false;
     }
-    WriteBytes(ch.Fd(Pipe::kCmd), cmd, std::strlen(cmd) + 1);
+    WriteSentenceLocked(cmd, Pipe::kCmd);
     SendText(sock, kOk);
     CheckIsPipeReadyLocked(sock);
     bsp::Pause(kStartPause);

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "adaptee/bd/bd_channel.h"
 #include "common/bsp_mutex.h"
@@ -17,19 +16,10 @@
 // whole operation; the others take it themselves.
 namespace bspserv::bdpipe {
 
-// --- Pure builders and checks: bytes in, bytes out, no descriptor -------------
+// --- Pure checks: bytes in, answers out, no descriptor -------------------------
 
-enum class Framing {
-    kZeroEnded,  // the text and one zero byte: every sentence but one
-    kBare,       // the text alone: the enable sentence of the start handshake
-};
-
-// Puts the bytes of one write into out with a bounded copy and returns
-// their count; 0 (out zeroed) when they do not fit.
-size_t BuildSentence(std::string_view text, Framing framing, char* out, size_t outSize);
-
-// Whether the answer text in buf (ended by its first zero byte, or by size)
-// contains needle.
+// Whether the answer text in buf (bdparse::AnswerText: ended by its first
+// zero byte, or by size) contains needle.
 bool AnswerContains(const char* buf, size_t size, const char* needle);
 
 // Whether "$SMENB,OK,0" stands at any offset of the whole buffer, past zero
@@ -62,13 +52,16 @@ DiagKind ClassifyDiag(const char* cmd);
 // or have lost its reader: such a write fails quietly and raises no SIGPIPE.
 // The result is not reported; true when every byte went.
 bool WriteBytes(int fd, const char* data, size_t size);
-// The text and its zero byte to "lark_smc_wr", in one write.
-bool WriteSentenceLocked(const char* text) REQUIRES(ChannelLock());
+// The text and its zero byte to a chip pipe, "lark_smc_wr" unless told
+// otherwise, in one write.
+bool WriteSentenceLocked(const char* text, Pipe pipe = Pipe::kWr) REQUIRES(ChannelLock());
 // Bytes to a factory client within the 20-second deadline; a client that
 // has gone raises no SIGPIPE. A client that does not take them in time (or
 // has gone) is logged and let go: its connection is shut down, so the
 // factory server's next read of it ends it. True when every byte went.
 bool SendToClient(int sock, const char* data, size_t size);
+// The text, without its zero byte, as SendToClient sends it.
+void SendText(int sock, const char* text);
 
 // Before an exchange: whatever already waits in the answer pipe (the late
 // answer of an exchange given up) is read away and logged, and the answer

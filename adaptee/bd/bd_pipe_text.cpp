@@ -1,8 +1,9 @@
 #include <cstring>
+#include <string_view>
 
+#include "adaptee/bd/bd_parse.h"
 #include "adaptee/bd/bd_pipe.h"
 #include "adaptee/bd/bd_sentences.h"
-#include "platform/bsp_safe.h"
 
 namespace bspserv::bdpipe {
 namespace {
@@ -27,23 +28,8 @@ constexpr struct {
 
 }  // namespace
 
-size_t BuildSentence(std::string_view text, Framing framing, char* out, size_t outSize) {
-    const size_t size = text.size() + (framing == Framing::kZeroEnded ? 1 : 0);
-    if (outSize == 0) return 0;
-    bsp::MemsetS(out, outSize, 0, outSize);
-    if (size > outSize ||
-        (!text.empty() && bsp::MemcpyS(out, outSize, text.data(), text.size()) != 0)) {
-        bsp::MemsetS(out, outSize, 0, outSize);
-        return 0;
-    }
-    return size;
-}
-
 bool AnswerContains(const char* buf, size_t size, const char* needle) {
-    const size_t textLen = strnlen(buf, size);
-    const size_t needleLen = std::strlen(needle);
-    return std::string_view(buf, textLen).find(std::string_view(needle, needleLen)) !=
-           std::string_view::npos;
+    return bdparse::AnswerText(std::string_view(buf, size)).find(needle) != std::string_view::npos;
 }
 
 bool HasDoubleReply(const char* buf, size_t size) {

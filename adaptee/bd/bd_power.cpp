@@ -17,15 +17,9 @@ using bsp::log::kTagBD;
 using namespace bdpipe;
 using namespace bdtext;
 
-constexpr size_t kCommandSize = 50;
 constexpr auto kAfterStart = std::chrono::seconds(1);
 constexpr auto kAfterOpen = std::chrono::seconds(3);
 constexpr auto kBeforeStop = std::chrono::milliseconds(500);
-
-// A sentence put into the zeroed command buffer with a bounded copy.
-size_t Command(const char* text, char (&buffer)[kCommandSize]) {
-    return BuildSentence(text, Framing::kZeroEnded, buffer, sizeof(buffer));
-}
 
 }  // namespace
 
@@ -53,8 +47,7 @@ int SendPowerOn() {
         BSP_LOGE(kTagBD, "opening named pipes fail");
         return BSP_ERR_PIPE_OPEN;
     }
-    char command[kCommandSize];
-    WriteBytes(ch.Fd(Pipe::kCmd), command, Command(kStartCmd, command));
+    WriteSentenceLocked(kStartCmd, Pipe::kCmd);
     bsp::Pause(kAfterStart);
     ch.ClearAck();
     const bool rdOpen = ch.Open(Pipe::kRd);
@@ -73,23 +66,20 @@ int SendPowerOn() {
 int SendPowerOff() {
     const Operation op;
     Channel& ch = TheChannel();
-    char command[kCommandSize];
-    size_t size = Command(kDisableCmd, command);
-    BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer1= %s", command);
+    BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer1= %s", kDisableCmd);
     // Only what this read brings can confirm: an answer left from the
     // power-on, or the late answer of an exchange given up, must not pass
     // for the chip's consent.
     DrainStaleLocked();
-    WriteBytes(ch.Fd(Pipe::kWr), command, size);
+    WriteSentenceLocked(kDisableCmd);
     PipeReadLocked();
     BSP_LOGD(kTagBD, "SendPowerOff: mRdAckString= %s", ch.Ack());
     int result = BSP_SUCCESS;
     if (AnswerContains(ch.Ack(), kAckSize, kSwitchOk)) {
         ch.ClearAck();
-        size = Command(kStopCmd, command);
-        BSP_LOGD(kTagBD, "SendPowerOff: cmdbuffer2= %s", command);
+        BSP_LOGD(kTagBD, "SendPowerOff: cmdbuffer2= %s", kStopCmd);
         bsp::Pause(kBeforeStop);
-        WriteBytes(ch.Fd(Pipe::kWr), command, size);
+        WriteSentenceLocked(kStopCmd);
     } else {
         BSP_LOGE(kTagBD, "BD chip poweroff failed");
         result = BSP_ERR_POWER_OFF;

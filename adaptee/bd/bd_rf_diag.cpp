@@ -28,7 +28,6 @@ using bsp::log::kTagBD;
 using namespace bdtext;
 
 constexpr size_t kTestSentenceSize = 300;
-constexpr size_t kRxSentenceSize = 50;
 constexpr int kCpTestCycles = 8;
 constexpr auto kDefaultCpTestPause = std::chrono::milliseconds(5500);
 
@@ -38,9 +37,9 @@ char* Ack() REQUIRES(ChannelLock()) {
     return bdpipe::TheChannel().Ack();
 }
 
-// The answer's text, as far as the buffer holds it.
-std::string_view AnswerText() REQUIRES(ChannelLock()) {
-    return std::string_view(Ack(), strnlen(Ack(), bdpipe::kAckSize));
+// The whole answer buffer; the parsers read it up to its first zero byte.
+std::string_view AckBuffer() REQUIRES(ChannelLock()) {
+    return std::string_view(Ack(), bdpipe::kAckSize);
 }
 
 bool AckHas(const char* needle) REQUIRES(ChannelLock()) {
@@ -72,7 +71,7 @@ void Pause() {
 
 // The acknowledged transmit sentence, then the burst; the burst's answer is
 // left for GetResult.
-int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLock()) {
+int TransmitLocked(const char* sentence) REQUIRES(ChannelLock()) {
     Exchange(sentence);
     if (!ReadAnswer() || !AckHas(kTxeOk)) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
@@ -80,12 +79,8 @@ int TransmitLocked(const char* sentence, bool logCopyErrors) REQUIRES(ChannelLoc
     }
     BSP_LOGD(kTagBD, "TxPowerOn: mRdAckString= %s", Ack());
     bdpipe::TheChannel().ClearAck();
-    char buffer[kTestSentenceSize] = {};
-    if (bsp::StrcpyS(buffer, sizeof(buffer), kBurstSentence) != 0 && logCopyErrors) {
-        BSP_LOGE(kTagBD, "%s : strcpy_s error", "TxPowerOnWithValue");
-    }
-    BSP_LOGD(kTagBD, "buffer= %s", buffer);
-    Write(buffer);
+    BSP_LOGD(kTagBD, "buffer= %s", kBurstSentence);
+    Write(kBurstSentence);
     return 0;
 }
 
@@ -137,7 +132,7 @@ void SetCpTestPauseForTest(std::chrono::milliseconds pause) {
 int TxPowerOn() {
     BSP_LOGI(kTagBD, "BDAdaptee::TxPowerOn enter");
     const bdpipe::Operation op;
-    return TransmitLocked(kTxeFixedCmd, false);
+    return TransmitLocked(kTxeFixedCmd);
 }
 
 int TxPowerOnWithValue(const std::string& value) {
@@ -148,7 +143,7 @@ int TxPowerOnWithValue(const std::string& value) {
         BSP_LOGE(kTagBD, "%s : sprintf_s error", "TxPowerOnWithValue");
     }
     const bdpipe::Operation op;
-    return TransmitLocked(sentence, true);
+    return TransmitLocked(sentence);
 }
 
 int GetResult(float* out) {
@@ -156,7 +151,7 @@ int GetResult(float* out) {
     const bdpipe::Operation op;
     int result = BSP_ERR_FAILED;
     if (ReadAnswer()) {
-        const bdparse::Pdet pdet = bdparse::ParsePdet(AnswerText(), bdstate::Shared().nvPdet.load());
+        const bdparse::Pdet pdet = bdparse::ParsePdet(AckBuffer(), bdstate::Shared().nvPdet.load());
         if (pdet.verdict == bdparse::Pdet::kTokenInvalid) {
             BSP_LOGE(kTagBD, "GetResult token invalid");
             return BSP_ERR_FAILED;
@@ -179,11 +174,9 @@ int GetResult(float* out) {
 int RxPowerOn(float* out) {
     BSP_LOGI(kTagBD, "BDAdaptee::RxPowerOn enter");
     const bdpipe::Operation op;
-    char sentence[kRxSentenceSize] = {};
-    bsp::StrcpyS(sentence, sizeof(sentence), kRxOnCmd);
-    Exchange(sentence);
+    Exchange(kRxOnCmd);
     const bool answered = ReadAnswer();
-    const bdparse::Cn0 cn0 = bdparse::ParseCn0(AnswerText());
+    const bdparse::Cn0 cn0 = bdparse::ParseCn0(AckBuffer());
     if (!answered || cn0.verdict == bdparse::Cn0::kNoAck) {
         BSP_LOGE(kTagBD, "BD chip TxPowerOn failed");
         bdpipe::TheChannel().ClearAck();
@@ -224,10 +217,8 @@ int GetCpTestResult() {
 
 int RestoreCpTest() {
     const bdpipe::Operation op;
-    char sentence[kRxSentenceSize] = {};
-    bsp::StrcpyS(sentence, sizeof(sentence), kStopCmd);
-    BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer= %s", sentence);
-    const bool written = bdpipe::WriteSentenceLocked(sentence);
+    BSP_LOGD(kTagBD, "SendPowerOff enter: cmdbuffer= %s", kStopCmd);
+    const bool written = bdpipe::WriteSentenceLocked(kStopCmd);
     bdstate::Shared().cpTestRet = 1;
     return written ? 0 : BSP_ERR_POWER_OFF;
 }

@@ -3,11 +3,16 @@
 
 #include "common/local_server.h"
 
-// What the BD adapter's two local servers (factory and ephemeris) share: the
-// log line of a failed set-up, and the list of servers waiting to accept,
-// which tests stop as a failed accept would.
-// Internal to the library.
+// What the BD adapter's two local servers (factory and ephemeris) share:
+// their backlog and socket mode, the log line of a failed set-up, and the
+// list of servers waiting to accept, which tests stop as a failed accept
+// would. Internal to the library.
 namespace bspserv::bdserver {
+
+inline constexpr int kBacklog = 5;
+// Owner and group only: the factory tool and the ephemeris client run as the
+// adapter's user or in its group.
+inline constexpr unsigned kSocketMode = 0660;
 
 // The step of a failed bsp::LocalServer::Listen() (FailedStep()): the
 // socket could not be made, bound (the usual case: the path) or put to

@@ -1,7 +1,5 @@
 // The Sirocco adapter's library binding and pass-through members, each a
 // call of the part that does the work.
-#include <cstddef>
-
 #include "adaptee/sirocco/sirocco_binding.h"
 #include "adaptee/sirocco/sirocco_passthrough.h"
 #include "bsp_result.h"
@@ -49,18 +47,27 @@ SiroccoAdaptee::BindingTable SiroccoAdaptee::MakeBindingTable(void* const* thick
 }
 
 int SiroccoAdaptee::LoadThicketLib() {
-    sirocco::LibraryOpening libraries[] = {
-        {sirocco::kThicketLibPath, mThicketLib.get(), {}},
-        {sirocco::kThicketDlLibPath, mThicketDlLib.get(), {}},
+    // In order; at the first that does not open, the ones before it stay.
+    const struct {
+        LibraryHandle* handle;
+        const char* path;
+    } libraries[] = {
+        {&mThicketLib, sirocco::kThicketLibPath},
+        {&mThicketDlLib, sirocco::kThicketDlLibPath},
     };
-    const int result = sirocco::OpenLibraries(libraries, std::size(libraries));
-    LibraryHandle* const handles[] = {&mThicketLib, &mThicketDlLib};
-    for (size_t i = 0; i < std::size(libraries); ++i) {
-        if (libraries[i].opened) {
-            handles[i]->reset(libraries[i].opened.release());
+    for (const auto& library : libraries) {
+        if (*library.handle) {
+            BSP_LOGI(bsp::log::kTagSirocco, "SiroccoAdaptee::PreInit dlopen %s not needed",
+                     library.path);
+            continue;
         }
+        bsp::dev::unique_library opened = sirocco::OpenHostLibrary(library.path);
+        if (!opened) {
+            return BSP_ERR_OPEN_LIB;
+        }
+        library.handle->reset(opened.release());
     }
-    return result;
+    return BSP_SUCCESS;
 }
 
 int SiroccoAdaptee::LoadThicketApi() {

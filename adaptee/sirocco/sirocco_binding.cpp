@@ -44,22 +44,14 @@ bool IsKeptOnDeInit(const char* name) {
 
 }  // namespace
 
-int OpenLibraries(LibraryOpening* libraries, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        LibraryOpening& library = libraries[i];
-        if (library.held != nullptr) {
-            BSP_LOGI(kTag, "SiroccoAdaptee::PreInit dlopen %s not needed", library.path);
-            continue;
-        }
-        library.opened = bsp::dev::OpenLibrary(library.path, RTLD_LAZY);
-        if (!library.opened) {
-            const char* why = dlerror();  // taken first: the next dl call clears it
-            BSP_LOGE(kTag, "SiroccoAdaptee::PreInit dlopen %s failure", library.path);
-            BSP_LOGE(kTag, "dlerror: %s", why != nullptr ? why : "(none)");
-            return BSP_ERR_OPEN_LIB;
-        }
+bsp::dev::unique_library OpenHostLibrary(const char* path) {
+    bsp::dev::unique_library library = bsp::dev::OpenLibrary(path, RTLD_LAZY);
+    if (!library) {
+        const char* why = dlerror();  // taken first: the next dl call clears it
+        BSP_LOGE(kTag, "SiroccoAdaptee::PreInit dlopen %s failure", path);
+        BSP_LOGE(kTag, "dlerror: %s", why != nullptr ? why : "(none)");
     }
-    return BSP_SUCCESS;
+    return library;
 }
 
 bool BindFunctions(bspserv::STRU_FUNC_PTR* table) {

@@ -1,8 +1,6 @@
 #ifndef BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
 #define BSPADAPTEE_ADAPTEE_SIROCCO_SIROCCO_BINDING_H
 
-#include <array>
-
 #include "common/device_access.h"
 #include "sirocco_types.h"
 
@@ -11,29 +9,18 @@
 // through a binding table whose entries point at the adapter's pointers.
 namespace bsp::sirocco {
 
-// The 22 bindable functions and the terminating entry, in binding order.
-using BindingTable = std::array<bspserv::STRU_FUNC_PTR, 23>;
-
 // The address of a function pointer, for a binding table entry.
 template <typename R, typename... Args>
 void* Slot(R (*&function)(Args...)) {
     return static_cast<void*>(&function);
 }
 
-// One chip host library: `held` is the adapter's handle (non-null: kept as
-// it is); a library opened here is left in `opened` for the adapter to keep.
-struct LibraryOpening {
-    const char* path;
-    void* held;
-    bsp::dev::unique_library opened;
-};
-
 inline constexpr char kThicketLibPath[] = "/odm/lib64/libthicket.so";
 inline constexpr char kThicketDlLibPath[] = "/odm/lib64/libthicketdl.so";
 
-// Opens, in order, each library not held; BSP_ERR_OPEN_LIB at the first
-// that does not open (the ones before it stay opened).
-int OpenLibraries(LibraryOpening* libraries, size_t count);
+// Opens one chip host library, for the adapter to keep; empty, with the
+// failure and dlerror() logged, when it does not open.
+bsp::dev::unique_library OpenHostLibrary(const char* path);
 
 // Binds every supported entry of a table that the chip description has
 // marked, even after a missing one, so the part of the interface that is

@@ -5,6 +5,7 @@
 
 #include "adaptee/tt/tt_adaptee_impl.h"
 #include "tt_adaptee.h"
+#include "ttwire/tt_frame.h"
 
 namespace bspserv {
 
@@ -12,11 +13,12 @@ namespace bspserv {
 
 int TTAdaptee::CommandConstruct(int slotId, unsigned int msgType, unsigned int length,
                                 const char* payload, char* out) {
-    return tt::CommandConstruct(slotId, msgType, length, payload, out);
+    // The caller's buffer holds the header and `length` payload bytes.
+    return ttframe::Encode(out, ttframe::kHeaderLen + length, msgType, slotId, {{payload, length}});
 }
 
 int TTAdaptee::GetCommandLen(char* frame) {
-    return tt::GetCommandLen(frame);
+    return ttframe::TotalLength(frame);
 }
 
 int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned int length,
@@ -25,39 +27,39 @@ int TTAdaptee::EncodeGenFrameAndSend(int slotId, unsigned int msgType, unsigned 
 }
 
 int TTAdaptee::Send(char* frame) {
-    return tt::Send(*m_impl, frame);
+    return m_impl->link.Send(frame);
 }
 
 int TTAdaptee::CommunicationInit() {
-    return tt::CommunicationInit(*m_impl);
+    return m_impl->link.Connect();
 }
 
 int TTAdaptee::CommunicationTerm() {
-    return tt::CommunicationTerm(*m_impl);
+    return m_impl->link.Close();
 }
 
 int TTAdaptee::ReadFrameRecord(int /*unused*/, char* buf, int length) {
-    return tt::ReadFrameRecord(*m_impl, buf, length);
+    return m_impl->link.Read(buf, length);
 }
 
 bool TTAdaptee::ResumeSocketConn(int seqNum) {
-    return tt::ResumeSocketConn(*m_impl, seqNum);
+    return m_impl->link.Resume(seqNum);
 }
 
 char* TTAdaptee::GetSocketRecvBuf() {
-    return tt::GetSocketRecvBuf(*m_impl);
+    return m_impl->link.RecvBuf();
 }
 
 int TTAdaptee::GetRcvThreadSeqNum() {
-    return tt::GetRcvThreadSeqNum(*m_impl);
+    return m_impl->link.SeqNum();
 }
 
 int TTAdaptee::RequestRcvThreadSeqNum() {
-    return tt::RequestRcvThreadSeqNum(*m_impl);
+    return m_impl->link.AdvanceSeqNum();
 }
 
 int TTAdaptee::ResetRcvThreadSeqNum() {
-    return tt::ResetRcvThreadSeqNum(*m_impl);
+    return m_impl->link.AdvanceSeqNum();
 }
 
 int TTAdaptee::TTRecvThreadHandler(int seqNum) {
@@ -87,17 +89,17 @@ int TTAdaptee::RtTestCommQueryMsg(const char* text, char* out) {
 }
 
 char* TTAdaptee::GetSyncRecvBuf() {
-    return tt::GetSyncRecvBuf(*m_impl);
+    return m_impl->exchange.Answers().Buffer();
 }
 
 void TTAdaptee::SetSyncRecvData(const char* data, int length) {
-    tt::SetSyncRecvData(*m_impl, data, length);
+    m_impl->exchange.Answers().Store(data, length);
 }
 
 // Routing a received frame.
 
 void TTAdaptee::MsgDispatch(char* frame, int length) {
-    tt::MsgDispatch(*m_impl, frame, length);
+    m_impl->dispatcher.OnFrame(frame, length);
 }
 
 // The modem requests.

@@ -68,32 +68,15 @@ struct Core : LinkEvents {
 // instance; the facade's members forward to them, with the same results
 // and log lines.
 
-// The link: frames out, connecting, the receive loop's numbers.
-int CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload,
-                     char* out);
-int GetCommandLen(char* frame);
+// The link: a frame built and sent.
 int EncodeGenFrameAndSend(Core& core, int slotId, unsigned int msgType, unsigned int length,
                           const char* payload);
-int Send(Core& core, char* frame);
-int CommunicationInit(Core& core);
-int CommunicationTerm(Core& core);
-int ReadFrameRecord(Core& core, char* buf, int length);
-bool ResumeSocketConn(Core& core, int seqNum);
-char* GetSocketRecvBuf(Core& core);
-int GetRcvThreadSeqNum(Core& core);
-int RequestRcvThreadSeqNum(Core& core);
-int ResetRcvThreadSeqNum(Core& core);
 
 // The synchronous test and AT exchange.
 int SndCommAtCmdMsg(Core& core, unsigned int msgType, const char* text, bool wantAnswer,
                     std::string& answer);
 int RtTestCommSetMsg(Core& core, const char* text);
 int RtTestCommQueryMsg(Core& core, const char* text, char* out);
-char* GetSyncRecvBuf(Core& core);
-void SetSyncRecvData(Core& core, const char* data, int length);
-
-// Routing a received frame.
-void MsgDispatch(Core& core, char* frame, int length);
 
 // The modem requests.
 int HandleDial(Core& core, int slotId, const std::string& number);

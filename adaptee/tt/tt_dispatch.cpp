@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "adaptee/tt/tt_core.h"
 #include "adaptee/tt/tt_sync.h"
 #include "ftr_record.h"
 #include "platform/bsp_log.h"
@@ -91,7 +90,7 @@ void Dispatcher::OnFrame(char* frame, int length) {
         case Route::kResponse:
         case Route::kIndication: {
             const bool isInd = route == Route::kIndication;
-            const HostMsgFn fn = m_host.msg.load(std::memory_order_acquire);
+            const TTHandleMsgFn fn = m_host.msg.load(std::memory_order_acquire);
             if (fn == nullptr) {
                 if (isInd) {
                     BSP_LOGE(kTagTT, "HandleMsgFn is null, can't handle IND Type: 0x%x, len: %d",
@@ -121,10 +120,6 @@ void Dispatcher::OnFrame(char* frame, int length) {
             BSP_LOGD(kTagTT, "unknown msg type:0x%x", type);
             return;
     }
-}
-
-void MsgDispatch(Core& core, char* frame, int length) {
-    core.dispatcher.OnFrame(frame, length);
 }
 
 }  // namespace bspserv::tt

@@ -23,13 +23,10 @@ enum class Route : uint8_t {
 
 Route RouteOf(uint32_t msgType);
 
-// The host's two callbacks, of the types the adapter's interface gives
-// them: each is stored once, by the first registration.
-using HostMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
-using HostInternalMsgFn = int (*)(BSP_Payload& payload);
+// The host's two callbacks: each is stored once, by the first registration.
 struct HostCallbacks {
-    std::atomic<HostMsgFn> msg{nullptr};
-    std::atomic<HostInternalMsgFn> internal{nullptr};
+    std::atomic<TTHandleMsgFn> msg{nullptr};
+    std::atomic<TTHandleInternalMsgFn> internal{nullptr};
 };
 
 class Dispatcher final : public FrameSink {

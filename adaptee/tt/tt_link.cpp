@@ -13,6 +13,7 @@
 #include "adaptee/tt/tt_core.h"
 #include "bsp_result.h"
 #include "common/device_access.h"
+#include "common/fd_wait.h"
 #include "common/sync_wait.h"
 #include "common/text.h"
 #include "platform/bsp_log.h"
@@ -227,12 +228,11 @@ int Link::WriteFrame(const Connection& conn, const char* frame, int total,
             continue;
         }
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = bsp::PollUntil(&p, 1, deadline);
-            if (ready > 0 || (ready < 0 && errno == EINTR)) {
+            const bsp::FdWait wait = bsp::WaitWritable(fd, deadline);
+            if (wait == bsp::FdWait::kReady) {
                 continue;
             }
-            e = ready == 0 ? ETIMEDOUT : errno;
+            e = wait == bsp::FdWait::kTimeout ? ETIMEDOUT : errno;
         }
         *err = e;
         BSP_LOGE(kTagTT, "socket send error, len:%d errno:%s", static_cast<int>(n),
@@ -516,17 +516,7 @@ int Link::AdvanceSeqNum() {
     return seq;
 }
 
-// The link operations of the adapter.
-
-int CommandConstruct(int slotId, unsigned int msgType, unsigned int length, const char* payload,
-                     char* out) {
-    // The caller's buffer holds the header and `length` payload bytes.
-    return ttframe::Encode(out, ttframe::kHeaderLen + length, msgType, slotId, {{payload, length}});
-}
-
-int GetCommandLen(char* frame) {
-    return ttframe::TotalLength(frame);
-}
+// The link operation of the adapter.
 
 int EncodeGenFrameAndSend(Core& core, int slotId, unsigned int msgType, unsigned int length,
                           const char* payload) {
@@ -549,42 +539,6 @@ int EncodeGenFrameAndSend(Core& core, int slotId, unsigned int msgType, unsigned
         BSP_LOGE(tt::kTagTT, "Msg:0x%x Send Failure:%d", msgType, result);
     }
     return result;
-}
-
-int Send(Core& core, char* frame) {
-    return core.link.Send(frame);
-}
-
-int CommunicationInit(Core& core) {
-    return core.link.Connect();
-}
-
-int CommunicationTerm(Core& core) {
-    return core.link.Close();
-}
-
-int ReadFrameRecord(Core& core, char* buf, int length) {
-    return core.link.Read(buf, length);
-}
-
-bool ResumeSocketConn(Core& core, int seqNum) {
-    return core.link.Resume(seqNum);
-}
-
-char* GetSocketRecvBuf(Core& core) {
-    return core.link.RecvBuf();
-}
-
-int GetRcvThreadSeqNum(Core& core) {
-    return core.link.SeqNum();
-}
-
-int RequestRcvThreadSeqNum(Core& core) {
-    return core.link.AdvanceSeqNum();
-}
-
-int ResetRcvThreadSeqNum(Core& core) {
-    return core.link.AdvanceSeqNum();
 }
 
 }  // namespace bspserv::tt

@@ -337,12 +337,4 @@ int RtTestCommQueryMsg(Core& core, const char* text, char* out) {
                              });
 }
 
-char* GetSyncRecvBuf(Core& core) {
-    return core.exchange.Answers().Buffer();
-}
-
-void SetSyncRecvData(Core& core, const char* data, int length) {
-    core.exchange.Answers().Store(data, length);
-}
-
 }  // namespace bspserv::tt

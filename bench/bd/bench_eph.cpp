@@ -310,20 +310,21 @@ double Quantile(std::vector<double> v, double q) {
 
 constexpr double kTarget = 0.95;
 
-// The three runs: what they measure, and how the child is told.
+// The three runs: what they measure, and how the child is told. The first
+// is the headline, the one the target is for.
 struct Mode {
     const char* arg;    // the child's argument
     const char* title;  // shown above the child's figures
     bool debugOn;
     bool formatLines;
-    bool headline;  // the one the target is for
 };
 constexpr Mode kModes[] = {
     {"--mode=own", "debug lines off, log lines taken unformatted (the adapter's own cost)", false,
-     false, true},
-    {"--mode=formatted", "debug lines off, log lines formatted", false, true, false},
-    {"--mode=debug", "debug lines on, log lines formatted", true, true, false},
+     false},
+    {"--mode=formatted", "debug lines off, log lines formatted", false, true},
+    {"--mode=debug", "debug lines on, log lines formatted", true, true},
 };
+constexpr const Mode& kHeadline = kModes[0];
 
 // One frame kind: paired rounds; prints the rates, the ratio, log lines and
 // allocations, and a "ratio NAME X" line for the parent run.
@@ -367,10 +368,11 @@ bool RunCase(bspserv::BDAdaptee* bd, const std::string& root, const Frame& frame
     auto fps = [](double ns) { return 1e9 * kFramesPerBatch / ns; };
     std::printf(
         "%-26s %4zu bytes  bare %8.0f frames/s  adapter %8.0f frames/s  ratio %.3f "
-        "[%.3f-%.3f]%s\n",
+        "[%.3f-%.3f]",
         frame.name.c_str(), bare.FrameBytes(), fps(Median(bareNs)), fps(Median(adapterNs)),
-        Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
-        mode.headline ? " (target >= 0.95)" : "");
+        Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+    if (&mode == &kHeadline) std::printf(" (target >= %.2f)", kTarget);
+    std::printf("\n");
     std::printf("%-26s log lines per frame: %.2f\n", "", lines / frames);
     if (bspbench::AllocsCounted()) {
         std::printf("%-26s heap allocations per frame: %.4f (target 0)\n", "", allocs / frames);
@@ -434,11 +436,16 @@ bool RunChild(const char* self, const Mode& mode, Ratios* out) {
     return pclose(child) == 0;
 }
 
-double RatioOf(const Ratios& ratios, const std::string& name) {
+// A run's ratio for one frame kind, or "missing" when that run gave none.
+std::string RatioOf(const Ratios& ratios, const std::string& name) {
     for (const auto& [n, r] : ratios) {
-        if (n == name) return r;
+        if (n == name) {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%.3f", r);
+            return text;
+        }
     }
-    return 0;
+    return "missing";
 }
 
 }  // namespace
@@ -465,10 +472,10 @@ int main(int argc, char** argv) {
         "\nadapter over bare: debug lines off, the adapter's own cost (target >= %.2f); with "
         "its log\nlines formatted; debug lines on:\n",
         kTarget);
-    for (const auto& [name, own] : ratios[0]) {
-        std::printf("%-26s own %.3f%s  formatted %.3f  debug on %.3f\n", name.c_str(), own,
-                    own >= kTarget ? "" : " (below target)", RatioOf(ratios[1], name),
-                    RatioOf(ratios[2], name));
+    for (const auto& [name, own] : ratios[&kHeadline - kModes]) {
+        std::printf("%-26s own %.3f%s  formatted %s  debug on %s\n", name.c_str(), own,
+                    own >= kTarget ? "" : " (below target)", RatioOf(ratios[1], name).c_str(),
+                    RatioOf(ratios[2], name).c_str());
     }
     std::fflush(stdout);
     // The figures are the result; a ratio below target is shown, not fatal.

@@ -189,10 +189,6 @@ std::string BarePath() {
     return bsp::platform::MapDevicePath("/dev/socket/bare");
 }
 
-bool ReadFull(int fd, char* buf, size_t len) {
-    return android::base::ReadFully(fd, buf, len);
-}
-
 bool WriteFull(int fd, const char* buf, size_t len) {
     size_t sent = 0;
     while (sent < len) {
@@ -206,12 +202,12 @@ bool WriteFull(int fd, const char* buf, size_t len) {
 }
 
 bool ReadFrame(int fd, char* buf) {
-    if (!ReadFull(fd, buf, ttsim::kHeaderSize)) {
+    if (!android::base::ReadFully(fd, buf, ttsim::kHeaderSize)) {
         return false;
     }
     uint32_t len;
     std::memcpy(&len, buf + 4, sizeof(len));
-    return len <= ttsim::kMaxPayload && ReadFull(fd, buf + ttsim::kHeaderSize, len);
+    return len <= ttsim::kMaxPayload && android::base::ReadFully(fd, buf + ttsim::kHeaderSize, len);
 }
 
 namespace {

@@ -112,7 +112,6 @@ private:
 std::string SocketPath();
 std::string BarePath();
 
-bool ReadFull(int fd, char* buf, size_t len);
 bool WriteFull(int fd, const char* buf, size_t len);
 // Reads one frame with two reads (header, then body) into buf, which holds
 // at least 1025 bytes.

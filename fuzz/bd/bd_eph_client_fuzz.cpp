@@ -2,7 +2,8 @@
 // one opcode byte and its arguments each:
 //   connect a client (it becomes the newest), a client writes a frame
 //   (msgId, msgLen, body, whole or cut), writes raw bytes, ends its sending
-//   side, closes; the host sends a frame; a client reads what it was sent.
+//   side, ends it and waits for its reader to end; the host sends a frame; a
+//   client reads what it was sent.
 // Each client has a real reader, as the accept thread starts it, on a
 // socket pair. A model of each client's byte stream says which messages its
 // reader must hand to the host and in what order: every whole frame up to
@@ -61,8 +62,7 @@ int OnMessage(int msgId, int msgLen, const char* body) {
 struct Client {
     unique_fd end;
     std::thread reader;
-    std::string stream;         // every byte the client wrote
-    std::vector<Message> want;  // the messages the stream holds, in order
+    std::string stream;  // every byte the client wrote
     bool sendingEnded = false;
     std::string toRead;  // the host's frames not read yet
 };
@@ -108,10 +108,15 @@ std::string Drain(Client& c) {
     }
 }
 
-void EndClient(Client& c) {
-    if (!c.end.ok()) return;
+void EndSending(Client& c) {
+    if (c.sendingEnded) return;
     shutdown(c.end.get(), SHUT_WR);
     c.sendingEnded = true;
+}
+
+// Ends the client's sending side and waits for its reader, which then ends.
+void EndClient(Client& c) {
+    EndSending(c);
     if (c.reader.joinable()) c.reader.join();
 }
 
@@ -165,10 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (c != nullptr) Write(*c, in.Padded(in.Byte() % 24));
                 break;
             case 4:  // the client ends its sending side
-                if (c != nullptr && !c->sendingEnded) {
-                    shutdown(c->end.get(), SHUT_WR);
-                    c->sendingEnded = true;
-                }
+                if (c != nullptr) EndSending(*c);
                 break;
             case 5: {  // the host sends a frame
                 const int msgId = static_cast<int>(in.Word());
@@ -196,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     c->toRead.erase(0, got.size());
                 }
                 break;
-            case 7:  // the client closes
+            case 7:  // the client ends its sending side and waits for its reader
                 if (c != nullptr) EndClient(*c);
                 break;
         }

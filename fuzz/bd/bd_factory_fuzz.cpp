@@ -63,12 +63,11 @@ void Parse(std::string_view text) {
         FUZZ_CHECK(w.record.parity == 0);
         // In range exactly when each value is what its field holds: a value
         // cut to its field is never passed for the one the tool sent.
-        std::string_view f[9];
-        FUZZ_CHECK(SplitFields(text, f, 9) == 9);
-        const bool same = LeadingInt(f[3]) == w.record.vaild && LeadingInt(f[4]) == w.record.upc1 &&
-                          LeadingInt(f[5]) == w.record.upc &&
-                          LeadingInt(f[6]) == w.record.foVaild &&
-                          LeadingInt(f[7]) == w.record.initFo && LeadingInt(f[8]) == w.record.voc;
+        FUZZ_CHECK(n == 9);
+        const bool same =
+            LeadingInt(fields[3]) == w.record.vaild && LeadingInt(fields[4]) == w.record.upc1 &&
+            LeadingInt(fields[5]) == w.record.upc && LeadingInt(fields[6]) == w.record.foVaild &&
+            LeadingInt(fields[7]) == w.record.initFo && LeadingInt(fields[8]) == w.record.voc;
         FUZZ_CHECK(w.inRange == same);
     }
     NvRead r;

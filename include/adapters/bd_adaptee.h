@@ -26,8 +26,8 @@ class BdEphLink;
 //
 // Results: 0 for success, the library's result codes (bsp_result.h) for
 // failures; DisableBdChip() answers 1 when the driver refuses the disable.
-// A thread that cannot be created ends PreInit()/Init() with the thread
-// facility's error (std::system_error); nothing else throws.
+// A thread that cannot be created is logged, the rest of PreInit()/Init()
+// still runs, and the call answers 1014 (BSP_ERR_FAILED); nothing throws.
 //
 // Threads and lifetime: the library's threads (signal thread, factory
 // server, ephemeris accept and reader threads) are detached and run until
@@ -79,7 +79,8 @@ public:
     // ephemeris relay, then loads and starts the chip service library on the
     // calling thread. Every thread started here, the service library's
     // included, blocks SIGUSR2 from its start, whatever the calling
-    // thread's mask. Returns 0.
+    // thread's mask. Returns 0, or 1014 when a server thread could not be
+    // started (the library is loaded all the same).
     int PreInit() override;
     // Starts the signal thread, which waits for SIGUSR2 (raised by the chip
     // driver when the RF front-end status changes) with sigwait. The library
@@ -87,7 +88,7 @@ public:
     // one of its threads (and start later threads with it blocked), or the
     // signal's default action ends the process. The driver signals the
     // process; a SIGUSR2 sent to one other thread stays pending there.
-    // Returns 0.
+    // Returns 0, or 1014 when the signal thread could not be started.
     int Init() override;
     // Loads the calibration value from the NV store and hands it to the
     // driver, then registers the process and the calling thread for the

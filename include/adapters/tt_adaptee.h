@@ -12,13 +12,6 @@
 
 namespace bspserv {
 
-// Runs on the receive thread with the whole frame: 12-byte little-endian
-// header (type, payload length, slot id), payload, a NUL. The frame is valid
-// only during the call. A synchronous exchange started here could only be
-// answered through this very thread: it is refused at once (see TTAdaptee).
-using TTHandleMsgFn = int (*)(bool isInd, unsigned int msgType, char* frame);
-using TTHandleInternalMsgFn = int (*)(BSP_Payload& payload);
-
 // Reports a radio state to the host through its internal-message callback.
 BSP_EXPORT void TTSendRadioStateToAidl(TTHandleInternalMsgFn callback, SatRadioState state);
 

@@ -1,4 +1,4 @@
-// The channel's builders and checks: bytes in, bytes out.
+// The channel's checks: bytes in, answers out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,38 +14,6 @@ using namespace bspserv::bdtext;
 
 std::string Bytes(const char* data, size_t size) {
     return std::string(data, size);
-}
-
-TEST(BdPipeText, BuildsSentencesIntoBoundedBuffers) {
-    struct Row {
-        const char* legend;
-        std::string text;
-        Framing framing;
-        size_t capacity;
-        std::string bytes;  // empty: refused
-    } rows[] = {
-        {"start command", "A,2", Framing::kZeroEnded, 50, Bytes("A,2\0", 4)},
-        {"disable", "$SMENB,0,1", Framing::kZeroEnded, 50, Bytes("$SMENB,0,1\0", 11)},
-        {"bare enable, no zero byte", "$SMENB,1,1", Framing::kBare, 50, "$SMENB,1,1"},
-        {"empty text is its zero byte", "", Framing::kZeroEnded, 50, Bytes("\0", 1)},
-        {"exactly fits with its zero byte", std::string(49, 'x'), Framing::kZeroEnded, 50,
-         std::string(49, 'x') + '\0'},
-        {"the zero byte does not fit", std::string(50, 'x'), Framing::kZeroEnded, 50, ""},
-        {"bare text fills the buffer", std::string(50, 'x'), Framing::kBare, 50,
-         std::string(50, 'x')},
-        {"too long", std::string(300, 'x'), Framing::kZeroEnded, 50, ""},
-    };
-    for (const Row& row : rows) {
-        char out[64];
-        std::memset(out, 'J', sizeof(out));
-        const size_t n = BuildSentence(row.text, row.framing, out, row.capacity);
-        EXPECT_EQ(Bytes(out, n), row.bytes) << row.legend;
-        for (size_t i = n; i < row.capacity; ++i) {
-            ASSERT_EQ(out[i], '\0') << row.legend << ": the rest of the buffer is zeroed";
-        }
-        EXPECT_EQ(out[row.capacity], 'J') << row.legend << ": nothing past the buffer";
-    }
-    EXPECT_EQ(BuildSentence("A,2", Framing::kZeroEnded, nullptr, 0), 0u);
 }
 
 TEST(BdPipeText, AnswerChecksStopAtTheFirstZeroByte) {

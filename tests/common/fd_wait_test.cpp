@@ -1,6 +1,6 @@
 #include "common/fd_wait.h"
 
-#include <fcntl.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,36 +11,23 @@
 
 namespace {
 
+using android::base::unique_fd;
 using bsp::FdWait;
-
-struct Pipe {
-    int rd = -1;
-    int wr = -1;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        rd = fds[0];
-        wr = fds[1];
-    }
-    ~Pipe() {
-        if (rd >= 0) close(rd);
-        if (wr >= 0) close(wr);
-    }
-};
 
 TEST(CommonFdWait, ReadyAtOnceForDataOrAnEndedWriter) {
     const auto far = bsp::Deadline::After(std::chrono::seconds(30));
     {
-        Pipe p;
-        ASSERT_EQ(write(p.wr, "x", 1), 1);
-        EXPECT_EQ(bsp::WaitReadable(p.rd, far), FdWait::kReady);
+        unique_fd rd, wr;
+        ASSERT_TRUE(android::base::Pipe(&rd, &wr));
+        ASSERT_EQ(write(wr.get(), "x", 1), 1);
+        EXPECT_EQ(bsp::WaitReadable(rd.get(), far), FdWait::kReady);
     }
     {
-        Pipe p;
-        close(p.wr);
-        p.wr = -1;
+        unique_fd rd, wr;
+        ASSERT_TRUE(android::base::Pipe(&rd, &wr));
+        wr.reset();
         // A read then sees the end instead of blocking.
-        EXPECT_EQ(bsp::WaitReadable(p.rd, far), FdWait::kReady);
+        EXPECT_EQ(bsp::WaitReadable(rd.get(), far), FdWait::kReady);
     }
 }
 
@@ -49,8 +36,9 @@ TEST(CommonFdWait, DescriptorNotOpenFails) {
     EXPECT_EQ(bsp::WaitReadable(-1, far), FdWait::kFailed);
     int closedFd;
     {
-        Pipe p;
-        closedFd = p.rd;
+        unique_fd rd, wr;
+        ASSERT_TRUE(android::base::Pipe(&rd, &wr));
+        closedFd = rd.get();
     }
     EXPECT_EQ(bsp::WaitReadable(closedFd, far), FdWait::kFailed);
 }
@@ -58,10 +46,11 @@ TEST(CommonFdWait, DescriptorNotOpenFails) {
 // Nothing comes: the wait lasts until its deadline on the clock seam, and
 // not a moment less.
 TEST(CommonFdWait, SilentPeerTimesOutAtTheDeadline) {
-    Pipe p;
+    unique_fd rd, wr;
+    ASSERT_TRUE(android::base::Pipe(&rd, &wr));
     bsptest::SimulatedClock clock;
     auto result = std::async(std::launch::async, [&] {
-        return bsp::WaitReadable(p.rd, bsp::Deadline::After(std::chrono::seconds(3)));
+        return bsp::WaitReadable(rd.get(), bsp::Deadline::After(std::chrono::seconds(3)));
     });
     ASSERT_TRUE(clock.AwaitWaits(1));
     clock.Advance(std::chrono::milliseconds(2999));
@@ -73,13 +62,14 @@ TEST(CommonFdWait, SilentPeerTimesOutAtTheDeadline) {
 
 // Data arriving during the wait ends it before the deadline.
 TEST(CommonFdWait, DataDuringTheWaitEndsIt) {
-    Pipe p;
+    unique_fd rd, wr;
+    ASSERT_TRUE(android::base::Pipe(&rd, &wr));
     bsptest::SimulatedClock clock;
     auto result = std::async(std::launch::async, [&] {
-        return bsp::WaitReadable(p.rd, bsp::Deadline::After(std::chrono::seconds(3)));
+        return bsp::WaitReadable(rd.get(), bsp::Deadline::After(std::chrono::seconds(3)));
     });
     ASSERT_TRUE(clock.AwaitWaits(1));
-    ASSERT_EQ(write(p.wr, "x", 1), 1);
+    ASSERT_EQ(write(wr.get(), "x", 1), 1);
     EXPECT_EQ(result.get(), FdWait::kReady);
 }
 

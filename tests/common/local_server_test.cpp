@@ -233,14 +233,24 @@ struct StrangerCase {
 
 class CommonLocalServerStranger : public CommonLocalServer {
 protected:
+    static constexpr gid_t kSocketGroup = 4343;
+
     // The result of Accept() for a process of user and group 4242 with the
     // supplementary groups given; *peer is what the server saw.
     Result AcceptStranger(mode_t mode, const std::vector<gid_t>& groups, PeerCred* peer) {
-        LocalServer server;
-        EXPECT_TRUE(server.Listen(kSocket, 1, mode));
-        for (const char* dir : {"", "/dev", "/dev/socket"}) {
+        for (const char* dir : {"", "/dev"}) {
             EXPECT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
         }
+        // The socket takes the group of its set-group-ID folder, one the
+        // server's own user and group are not in.
+        const std::string folder = Root().Path("/dev/socket");
+        EXPECT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), kSocketGroup), 0);
+        EXPECT_EQ(chmod(folder.c_str(), 02755), 0);
+        LocalServer server;
+        EXPECT_TRUE(server.Listen(kSocket, 1, mode));
+        struct stat st {};
+        EXPECT_EQ(lstat(Root().Path(kSocket).c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, kSocketGroup);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const std::string path = Root().Path(kSocket);
@@ -281,9 +291,8 @@ protected:
 
 TEST_F(CommonLocalServerStranger, SupplementaryGroupOfTheSocketIsAdmitted) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    const gid_t socketGroup = getegid();
     const StrangerCase cases[] = {
-        {"the socket's group as a supplementary one", 0660, {7, socketGroup}, Result::kClient},
+        {"the socket's group as a supplementary one", 0660, {7, kSocketGroup}, Result::kClient},
         {"other groups under an open mode", 0666, {7}, Result::kRefused},
     };
     // qemu-user answers SO_PEERGROUPS with ERANGE for more than one group:

@@ -1,6 +1,5 @@
 // Where each incoming frame type goes.
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
@@ -80,12 +79,6 @@ const RouteCase kRoutes[] = {
     {0x80003, To::kDropped, "beyond the table"},
     {0xffffffff, To::kDropped, "sign bit set"},
 };
-
-std::string Hex(uint32_t v, bool upper) {
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), upper ? "0x%X" : "0x%x", v);
-    return buf;
-}
 
 class TtDispatchTest : public LinkedTest {};
 

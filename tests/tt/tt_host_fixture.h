@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -211,6 +212,13 @@ protected:
 
 inline std::string Payload(const std::string& frame) {
     return frame.substr(12);
+}
+
+// A frame type as the adapter's log lines print it: 0x and hex digits.
+inline std::string Hex(uint32_t v, bool upper) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), upper ? "0x%X" : "0x%x", v);
+    return buf;
 }
 
 }  // namespace bsptest::tt

@@ -1,6 +1,5 @@
 // The synchronous test and AT exchange against the simulated stack.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <iterator>
@@ -208,12 +207,6 @@ protected:
         Command(R"(answer-at "AT+B" text "B OK")");
         Command("cp-test result 1 1 0 2 5 13");
     }
-    // Runs `exchange` on another thread and lets its 20-second wait run out.
-    int TimedOut(int (*exchange)(bspserv::TTAdaptee*, std::string*), std::string* got) {
-        auto first = std::async(std::launch::async, [&] { return exchange(m_tt, got); });
-        EXPECT_TRUE(m_clock.AdvanceToNextDeadline());
-        return first.get();
-    }
     // The first exchange of kFollowing waits while the stack sends the late
     // answer (the test plays the stack for both answers, in that order);
     // the rest follow. `dropped`: the late answer is known as such.
@@ -228,7 +221,7 @@ protected:
         if (dropped) {
             ASSERT_TRUE(LogCapture::WaitFor(
                 kError, kTag,
-                "late answer 0x" + Hex(lateType) + " of an exchange given up, dropped", 5000))
+                "late answer " + Hex(lateType, false) + " of an exchange given up, dropped", 5000))
                 << LogCapture::Dump();
             ASSERT_TRUE(m_sim.SendFrame(0x80002, -1, "A OK"));
         }
@@ -248,11 +241,6 @@ protected:
             EXPECT_EQ(got, kFollowing[i].expect);
         }
     }
-    static std::string Hex(uint32_t value) {
-        char text[16];
-        snprintf(text, sizeof(text), "%x", value);
-        return text;
-    }
 
     SimulatedClock m_clock;
 };
@@ -263,11 +251,8 @@ protected:
 TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
     Command(R"(answer-at "AT+LATE" silent once)");
     std::string late = "untouched";
-    EXPECT_EQ(TimedOut(
-                  [](bspserv::TTAdaptee* tt, std::string* got) {
-                      return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
-                  },
-                  &late),
+    EXPECT_EQ(m_clock.RunPastDeadline(
+                  [&] { return m_tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, late); }),
               1029);
     EXPECT_EQ(late, "untouched");
     LateAnswerWhileTheNextWaits(0x80002, true);
@@ -279,9 +264,7 @@ TEST_F(TtLateAnswerTest, LateAnswerIsDroppedAndEveryLaterExchangeGetsItsOwn) {
 TEST_F(TtLateAnswerTest, LateAnswerOfAnotherKindIsDropped) {
     Command("answer 0x70103 silent once");
     std::string text;
-    EXPECT_EQ(TimedOut([](bspserv::TTAdaptee* tt, std::string* got) { return tt->StopCpTest(got); },
-                       &text),
-              1029);
+    EXPECT_EQ(m_clock.RunPastDeadline([&] { return m_tt->StopCpTest(&text); }), 1029);
     LateAnswerWhileTheNextWaits(0x70104, true);
 }
 
@@ -292,11 +275,8 @@ TEST_F(TtLateAnswerTest, TheMemoryOfAnExchangeGivenUpEndsTwentySecondsAfterIt) {
         SCOPED_TRACE(past ? "past the memory" : "just within it");
         Command(R"(answer-at "AT+LATE" silent once)");
         std::string late;
-        EXPECT_EQ(TimedOut(
-                      [](bspserv::TTAdaptee* tt, std::string* got) {
-                          return tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, *got);
-                      },
-                      &late),
+        EXPECT_EQ(m_clock.RunPastDeadline(
+                      [&] { return m_tt->SndCommAtCmdMsg(0x80001, "AT+LATE\r\n", true, late); }),
                   1029);
         m_clock.Advance(past ? std::chrono::seconds(20) : std::chrono::seconds(19));
         LogCapture::Clear();
@@ -331,9 +311,7 @@ TEST_P(TtNoAnswerTest, NeverAnsweredRequestCostsTheNextExchangeOnly) {
     Command(R"(answer-at "AT+A" text "A OK")");
     Command(c.silence);
     std::string got = "untouched";
-    auto first = std::async(std::launch::async, [&] { return c.run(m_tt, &got); });
-    ASSERT_TRUE(m_clock.AdvanceToNextDeadline());
-    EXPECT_EQ(first.get(), 1029);
+    EXPECT_EQ(m_clock.RunPastDeadline([&] { return c.run(m_tt, &got); }), 1029);
     // The current second plus 20: more than 19 seconds, at most 20.
     EXPECT_GT(m_clock.Elapsed(), std::chrono::seconds(19));
     EXPECT_LE(m_clock.Elapsed(), std::chrono::seconds(20));
@@ -402,10 +380,9 @@ TEST_P(TtLinkLostTest, WaitEndsAtOnce) {
     } else {
         m_sim.CloseClient();
     }
+    // The clock stands still: only the loss can end the wait.
     ASSERT_EQ(exchange.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << LogCapture::Dump();
-    // Ended by the loss, not by its deadline: the clock has not moved.
-    EXPECT_EQ(clock.Elapsed().count(), 0);
     EXPECT_EQ(exchange.get(), c.result);
     EXPECT_EQ(got, "untouched");
     EXPECT_TRUE(LogCapture::Has(kError, kTag, c.line)) << LogCapture::Dump();

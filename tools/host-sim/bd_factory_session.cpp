@@ -19,9 +19,6 @@
 #include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/session.h"
 
-// Set by the build; a tree without the two programs finds them on the PATH
-// (an installed tree has them beside this program).
-
 namespace hostsim {
 namespace {
 

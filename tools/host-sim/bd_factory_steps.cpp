@@ -5,13 +5,13 @@
 // refusal, the driver's GPIO requests.
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "android-base/file.h"
 #include "platform/device_path.h"
 #include "tools/bd-factory/factory_commands.h"
 #include "tools/host-sim/bd_session.h"
@@ -22,11 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The file's bytes; empty when there is none.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(bsp::platform::MapDevicePath(path), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    android::base::ReadFileToString(bsp::platform::MapDevicePath(path), &text,
+                                    /*follow_symlinks=*/true);
+    return text;
 }
 
 std::string NvHex(const std::string& bytes) {
@@ -96,7 +97,7 @@ void BdSession::FactoryChecks(const std::string& command, const std::string& arg
     const auto WaitFor = [this](const std::function<bool()>& done) {
         return WaitUntil(done, [this] { Settle(); });
     };
-    const bool refused = answer == "ERROR" || answer == "NV_VALUE_INVAILD";
+    const bool refused = bdfactory::IsFailureAnswer(answer);
     const std::vector<std::string> answers = StepAnswers();
     std::string forwarded;
     for (const std::string& a : answers) {

@@ -74,7 +74,9 @@ void BdSession::FrontEnd(int status) {
     t.Check("the status read from the driver", read);
     const bool powerOff = status == 1;
     t.Check(powerOff ? "the power-off counters read" : "no power-off record", counters == powerOff);
-    const std::vector<std::string> events = StepEvents();
+    // The events the platform received in this step, one JSON line each
+    // (the record watcher brings them into the step).
+    const std::vector<std::string> events = m_transcript.StepLines("event");
     const int after = AccessCount();
     if (powerOff) {
         // Its values are the library's to compute; here it is one record of

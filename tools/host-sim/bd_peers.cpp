@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,7 +36,6 @@ int32_t BdDriverRequest::Word(size_t index) const {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeerStartMs = 10000;
@@ -126,13 +123,13 @@ struct DriverRequestKind {
     std::string (*argument)(const BdDriverRequest&);
 };
 const DriverRequestKind kDriverRequests[] = {
-    {0xC0046201, "read the RF front-end status", NoArgument},
-    {0xC0046207, "read a GPIO", GpioReadArgument},
-    {0xC0046208, "write a GPIO", GpioWriteArgument},
-    {0xC0046209, "hand over mNvPdet", PdetArgument},
-    {0xC004620A, "register for SIGUSR2", PidTidArgument},
-    {0xC004620B, "read the power-off counters", NoArgument},
-    {0xC004620C, "disable the chip", NoArgument},
+    {bd::kReqRffeStatus, "read the RF front-end status", NoArgument},
+    {bd::kReqGpioRead, "read a GPIO", GpioReadArgument},
+    {bd::kReqGpioWrite, "write a GPIO", GpioWriteArgument},
+    {bd::kReqNvPdet, "hand over mNvPdet", PdetArgument},
+    {bd::kReqPidTid, "register for SIGUSR2", PidTidArgument},
+    {bd::kReqDmdRecord, "read the power-off counters", NoArgument},
+    {bd::kReqDisable, "disable the chip", NoArgument},
 };
 
 // "0xC0046209 hand over mNvPdet: voc 7 -> 0"
@@ -190,7 +187,6 @@ std::vector<std::string> QuotedTexts(const std::string& line) {
     return out;
 }
 
-// Comma-separated fields, empty ones skipped, at most `keep`.
 }  // namespace
 
 namespace bd {
@@ -355,9 +351,6 @@ bool BdSession::Stalled() {
 
 void BdSession::MarkStep() {
     m_stepLibrary = m_libraryLines.size();
-    std::error_code ec;
-    const auto events = fs::file_size(bsp::platform::MapDevicePath(bd::kEventsLog), ec);
-    m_stepEvents = ec ? 0 : static_cast<std::streamoff>(events);
     bsp::MutexGuard lock(m_lock);
     m_stepDriver = m_driverRequests.size();
 }
@@ -487,19 +480,6 @@ std::vector<std::string> BdSession::StepAnswers() {
                 out.push_back(text);
             }
         }
-    }
-    return out;
-}
-
-std::vector<std::string> BdSession::StepEvents() {
-    std::vector<std::string> out;
-    std::ifstream in(bsp::platform::MapDevicePath(bd::kEventsLog));
-    if (!in) {
-        return out;
-    }
-    in.seekg(m_stepEvents);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
     }
     return out;
 }

@@ -35,7 +35,7 @@ void BdSession::PowerOn() {
                 "\"$SMENB,OK,0\"");
     }
     if (rc == BSP_SUCCESS) {
-        const std::string start = "in  fengeo_cmd \"A,2\"";
+        const std::string start = bd::Wire("fengeo_cmd", "A,2");
         t.Check("the start command reached the service", StepWireHas(start), "", start);
     }
     t.End();
@@ -49,7 +49,7 @@ void BdSession::PowerOff() {
     m_poweredOn = false;
     m_chipOpened = false;
     if (rc == BSP_SUCCESS) {
-        const std::string stop = "in  lark_smc_wr \"A,3\"";
+        const std::string stop = bd::Wire("lark_smc_wr", "A,3");
         t.Check("the stop command followed the confirmation", StepWireHas(stop), "", stop);
     }
     t.End();

@@ -14,8 +14,6 @@ constexpr char kBurstSentence[] =
     "$SMDTX,1,1,0,8000,3,1,16777215,16777215,FFFFFFFFFF,3,61,"
     "55555555555555555555555555555555555555555555555555555555555555555555555555555555"
     "555555555555555555555555555555555555555555";
-// The chip did not acknowledge.
-constexpr long kNoAck = 1039;
 
 std::string Text(double value) {
     char buf[32];
@@ -84,7 +82,7 @@ void BdSession::RxPower() {
     if (rc == 0) {
         t.Value(Text(cn0));
         t.Check("then the receiver-off sentence", StepWireHas(off), "", off);
-    } else if (rc == kNoAck) {
+    } else if (rc == BSP_ERR_POWER_OFF) {  // the chip did not acknowledge
         t.Check("the receiver not switched off after a refusal", !StepWireHas(off));
     }
     t.End();

@@ -21,8 +21,6 @@
 #include "sim/bd-service-sim/script.h"
 #include "tools/host-sim/peer_paths.h"
 
-// Set by the build; a tree without them finds the programs on the PATH.
-
 namespace hostsim {
 
 namespace bd {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <ios>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,8 +133,6 @@ private:
     // The texts the chip service wrote on the answer pipe in this step, one
     // per answer, in their order.
     std::vector<std::string> StepAnswers();
-    // The events the platform received in this step, one JSON line each.
-    std::vector<std::string> StepEvents();
 
     bool WaitMessage(const std::string& text, BdHostMessage* out);
     bool WaitEphMessage(BdEphMessage* out);
@@ -169,7 +166,6 @@ private:
     FileTail m_libraryLog;
     std::vector<std::string> m_libraryLines;  // host thread only
     size_t m_stepLibrary = 0;
-    std::streamoff m_stepEvents = 0;
 
     bsp::Mutex m_lock;
     std::condition_variable m_cond;
@@ -208,8 +204,6 @@ using bdsim::kReqRffeStatus;
 
 inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 inline constexpr char kAccessCount[] = "/data/vendor/bdchipset/accessinfo.txt";
-// The platform's event facility writes each event here as a JSON line.
-inline constexpr char kEventsLog[] = "/data/log/fenview/events.log";
 inline constexpr char kDriverNode[] = "/dev/bd_chip";
 inline constexpr const char* kPipes[] = {"/data/vendor/gnss/rsmc/fengeo_cmd",
                                          "/data/vendor/gnss/rsmc/lark_smc_wr",

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
+#include "android-base/file.h"
 #include "nlohmann/json.hpp"
 #include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/lay_out.h"
@@ -24,17 +24,6 @@ namespace {
 // A session that has not ended by then is stopped (its own steps all have
 // deadlines far shorter).
 constexpr int kSessionLimitMs = 30 * 60 * 1000;
-
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
 
 // Which of two exit statuses says more: a missing peer, then a peer that
 // failed, then a failed step, then success.
@@ -156,7 +145,7 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
         }
         if (!jsonPath.empty()) {
             std::string text;
-            if (ReadFile(part, &text)) {
+            if (android::base::ReadFileToString(part, &text, /*follow_symlinks=*/true)) {
                 json << text;
             }
             std::filesystem::remove(part, ec);
@@ -193,7 +182,7 @@ int RunSession(const SessionType& type, Options options) {
     if (!options.scriptPath.empty()) {
         plan.source = Plan::Source::kScript;
         std::string text;
-        if (!ReadFile(options.scriptPath, &text)) {
+        if (!android::base::ReadFileToString(options.scriptPath, &text, /*follow_symlinks=*/true)) {
             return UsageError(options.scriptPath + ": cannot be read");
         }
         std::string why;

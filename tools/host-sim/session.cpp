@@ -96,24 +96,20 @@ void Session::Run(const std::string& command, const std::string& arg, Expect exp
 // Once the peer has stopped answering the rest is skipped, unless asked to
 // keep going.
 void Session::RunLines(const std::vector<ScriptLine>& lines, const Plan& plan) {
+    const auto isStep = [](const ScriptLine& l) {
+        return l.kind == ScriptLine::Kind::kHost || l.kind == ScriptLine::Kind::kSim;
+    };
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!plan.keepGoing && Stalled()) {
-            const auto steps = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(i),
-                                             lines.end(), [](const ScriptLine& l) {
-                                                 return l.kind == ScriptLine::Kind::kHost ||
-                                                        l.kind == ScriptLine::Kind::kSim;
-                                             });
+            const auto rest = lines.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto steps = std::count_if(rest, lines.end(), isStep);
             m_transcript.Note("the peer stopped answering: " + std::to_string(steps) +
                               " steps skipped (--keep-going runs them)");
-            for (size_t j = i; j < lines.size(); ++j) {
-                const ScriptLine& l = lines[j];
-                if (l.kind == ScriptLine::Kind::kHost) {
-                    m_transcript.Skipped((l.expect == Expect::kFailure ? "!" : "") + l.text +
-                                         (l.arg.empty() ? "" : " " + l.arg));
-                } else if (l.kind == ScriptLine::Kind::kSim) {
-                    m_transcript.Skipped("sim " + l.text);
+            std::for_each(rest, lines.end(), [&](const ScriptLine& l) {
+                if (isStep(l)) {
+                    m_transcript.Skipped(FormatScriptLine(l));
                 }
-            }
+            });
             return;
         }
         RunLine(lines[i], plan);

@@ -121,10 +121,7 @@ private:
     bool WaitCallback(const std::string& what);
     bool Step(const std::string& call, std::vector<std::string> args,
               const std::function<long()>& invoke, long expected = BSP_SUCCESS) {
-        m_transcript.Begin(call, std::move(args), m_expect);
-        m_transcript.ExpectResult(expected);
-        m_transcript.Result(invoke());
-        return m_transcript.End();
+        return m_transcript.Step(call, std::move(args), invoke, m_expect, expected);
     }
     // A registration whose answer is a callback from the library's thread;
     // the step ends once the library has logged the callback's answer
@@ -184,14 +181,10 @@ bool SiroccoSession::WaitCallback(const std::string& what) {
         bsp::MutexGuard lock(m_lock);
         m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kCallbackTimeoutMs), [&] {
             m_lock.AssertHeld();
-            for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
-                if (*it == what) {
-                    m_callbacks.erase(it);
-                    found = true;
-                    return true;
-                }
-            }
-            return false;
+            std::string taken;
+            found = TakeFirst(
+                m_callbacks, [&what](const std::string& c) { return c == what; }, &taken);
+            return found;
         });
     }
     m_transcript.Check("the library called back: " + what, found, found ? "called" : "no call",

@@ -197,11 +197,11 @@ void Transcript::Require(const std::string& what, bool ok, const std::string& go
     m_step.checks.push_back(CheckItem{what, ok, got, expected, true});
 }
 
-std::vector<std::string> Transcript::StepWire() {
+std::vector<std::string> Transcript::StepLines(const std::string& channel) {
     bsp::MutexGuard lock(m_lock);
     std::vector<std::string> lines;
     for (const Event& e : m_step.events) {
-        if (e.channel == "wire") {
+        if (e.channel == channel) {
             lines.push_back(e.text);
         }
     }
@@ -343,15 +343,8 @@ bool Transcript::End() {
 }
 
 bool Transcript::Step(const std::string& call, std::vector<std::string> args,
-                      const std::function<long()>& invoke, Expect expect) {
+                      const std::function<long()>& invoke, Expect expect, long expected) {
     Begin(call, std::move(args), expect);
-    Result(invoke());
-    return End();
-}
-
-bool Transcript::StepExpecting(const std::string& call, std::vector<std::string> args,
-                               const std::function<long()>& invoke, long expected) {
-    Begin(call, std::move(args), Expect::kSuccess);
     ExpectResult(expected);
     Result(invoke());
     return End();

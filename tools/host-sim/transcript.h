@@ -68,15 +68,16 @@ public:
                  const std::string& expected = "");
     // Ends the step; true when it gave what was expected.
     bool End();
-    // The wire lines of the open step so far (call Flush first for all).
-    std::vector<std::string> StepWire();
+    // The lines of `channel` in the open step so far (call Flush first for
+    // all): "wire", "event", ...
+    std::vector<std::string> StepLines(const std::string& channel);
+    std::vector<std::string> StepWire() { return StepLines("wire"); }
 
     // A whole step: the call runs inside it, so whatever it causes is its.
+    // It passes when the call gives `expected`.
     bool Step(const std::string& call, std::vector<std::string> args,
-              const std::function<long()>& invoke, Expect expect = Expect::kSuccess);
-    // A whole step whose call must give `expected`.
-    bool StepExpecting(const std::string& call, std::vector<std::string> args,
-                       const std::function<long()>& invoke, long expected);
+              const std::function<long()>& invoke, Expect expect = Expect::kSuccess,
+              long expected = 0);
     // A whole step without an expectation; the call gives the value shown.
     void Call(const std::string& call, std::vector<std::string> args,
               const std::function<std::string()>& invoke);
