@@ -16,7 +16,7 @@ enum BspResultCode : int32_t {
     BSP_ERR_OPEN_LIB = 1006,         // a chip library could not be opened
     BSP_ERR_NULL_PTR = 1007,         // unbound function, null callback or argument
     BSP_ERR_LIB_INIT = 1010,         // library (de)initialisation or one binding failed
-    BSP_ERR_FAILED = 1014,           // lock creation, answer without OK, not found, ...
+    BSP_ERR_FAILED = 1014,           // answer without OK, not found, ...
     BSP_ERR_CHIP_DESC = 1015,        // unusable chip description, mandatory function missing
     BSP_ERR_ALLOC = 1019,            // a request buffer could not be allocated
     BSP_ERR_SIGNAL = 1021,           // a signal handler could not be installed
