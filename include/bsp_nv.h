@@ -59,9 +59,10 @@ BSP_EXPORT uint8_t ParityGenerate(const uint8_t* data, int32_t len);
 // a null record gives -1. Every call opens, transfers and closes the file.
 // All processes that use the file are serialised by a lock file beside it
 // ("bdcalnv.bin.lock", readers share it, a writer holds it alone); a call
-// waits at most 5 seconds for a lock another process holds, and then fails
-// with -1 ("lock file fail"). Only a regular file is read or written: a
-// FIFO, device or folder at the path, or a symbolic link, gives -1 at once.
+// waits at most 5 seconds in all for the locks other processes hold, and
+// then fails ("lock file fail"). Only a regular file is read or written: a
+// FIFO, device or folder at the path, or a symbolic link, fails at once. A
+// failure gives -1, but Readfile answers 0 with its default record (below).
 // A writer stores the record through a temporary file of its own in the
 // same folder and a rename; where the folder lets the process create no
 // file but the record is writable, the record is rewritten in place,

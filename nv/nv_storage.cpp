@@ -77,10 +77,15 @@ bool CreationRefused(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
-// flock that gives up once the wait is over: a process stopped while it
-// holds the lock costs a caller the wait, never its thread.
-bool LockWithin(int fd, int operation, int waitMs) {
-    const bsp::Deadline deadline = bsp::Deadline::After(std::chrono::milliseconds(waitMs));
+// The end of one access's waits for locks, however many locks it takes.
+bsp::Deadline LockDeadline() {
+    return bsp::Deadline::After(std::chrono::milliseconds(kLockWaitMs));
+}
+
+// flock that gives up once the deadline has passed (after one try): a
+// process stopped while it holds the lock costs a caller the wait, never
+// its thread.
+bool LockWithin(int fd, int operation, const bsp::Deadline& deadline) {
     std::chrono::nanoseconds pause = kLockPauseFirst;
     for (;;) {
         if (flock(fd, operation | LOCK_NB) == 0) {
@@ -233,7 +238,8 @@ void RemoveFile(const std::string& path) {
 // The record rewritten where it stands, for a folder that refuses new
 // files: written, cut to size, synced and read back. The record is locked
 // too, for the readers that cannot open the lock file and lock it instead.
-FileResult RewriteInPlace(const uint8_t* bytes, size_t size, int tempErr) {
+FileResult RewriteInPlace(const uint8_t* bytes, size_t size, int tempErr,
+                          const bsp::Deadline& lockDeadline) {
     bsp::dev::RegularFile file = bsp::dev::OpenRegular(kNvFile, O_RDWR | O_NOFOLLOW);
     if (!file.Ok()) {
         // No record to rewrite: the folder's refusal is the reason.
@@ -244,7 +250,7 @@ FileResult RewriteInPlace(const uint8_t* bytes, size_t size, int tempErr) {
         return result;
     }
     const int fd = file.fd.get();
-    if (!LockWithin(fd, LOCK_EX, kLockWaitMs)) {
+    if (!LockWithin(fd, LOCK_EX, lockDeadline)) {
         return Failed(FileStatus::kLockFailed);
     }
     if (!WriteAll(fd, bytes, size)) {
@@ -273,13 +279,13 @@ FileResult RewriteInPlace(const uint8_t* bytes, size_t size, int tempErr) {
     return result;
 }
 
-FileResult ReplaceViaTemp(const uint8_t* bytes, size_t size) {
+FileResult ReplaceViaTemp(const uint8_t* bytes, size_t size, const bsp::Deadline& lockDeadline) {
     RemoveStaleTemps();
     std::string temp;
     unique_fd fd = CreateTemp(&temp);
     if (!fd.ok()) {
         if (CreationRefused(errno)) {
-            return RewriteInPlace(bytes, size, errno);
+            return RewriteInPlace(bytes, size, errno, lockDeadline);
         }
         return Failed(FileStatus::kOpenFailed);
     }
@@ -310,29 +316,33 @@ FileResult ReplaceViaTemp(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 FileResult ReadRecordFile(uint8_t* out, size_t size) {
+    const bsp::Deadline lockDeadline = LockDeadline();
     const LockFile lock = OpenLockFile(false);
     if (!lock.fd.ok() && !lock.onRecord) {
         return Failed(FileStatus::kOpenFailed, lock.err);
     }
-    if (lock.fd.ok() && !LockWithin(lock.fd.get(), LOCK_SH, kLockWaitMs)) {
+    if (lock.fd.ok() && !LockWithin(lock.fd.get(), LOCK_SH, lockDeadline)) {
         return Failed(FileStatus::kLockFailed);
     }
     const bsp::dev::RegularFile file = bsp::dev::OpenRegular(kNvFile, O_RDONLY | O_NOFOLLOW);
     if (!file.Ok()) {
         return OpenFailure(file);
     }
-    if (!lock.fd.ok() && !LockWithin(file.fd.get(), LOCK_SH, kLockWaitMs)) {
+    if (!lock.fd.ok() && !LockWithin(file.fd.get(), LOCK_SH, lockDeadline)) {
         return Failed(FileStatus::kLockFailed);
     }
     return ReadAll(file.fd.get(), out, size);
 }
 
 FileResult ReplaceRecordFile(const uint8_t* bytes, size_t size) {
+    // The lock file's wait and the record's, for an in-place rewrite, share
+    // it: the whole write waits at most kLockWaitMs.
+    const bsp::Deadline lockDeadline = LockDeadline();
     const LockFile lock = OpenLockFile(true);
     if (!lock.fd.ok() && !lock.onRecord) {
         return Failed(FileStatus::kOpenFailed, lock.err);
     }
-    if (lock.fd.ok() && !LockWithin(lock.fd.get(), LOCK_EX, kLockWaitMs)) {
+    if (lock.fd.ok() && !LockWithin(lock.fd.get(), LOCK_EX, lockDeadline)) {
         return Failed(FileStatus::kLockFailed);
     }
     const FileResult path = CheckRecordPath();
@@ -341,9 +351,9 @@ FileResult ReplaceRecordFile(const uint8_t* bytes, size_t size) {
     }
     if (!lock.fd.ok()) {
         // No file can be made in the folder: neither can a temporary.
-        return RewriteInPlace(bytes, size, lock.err);
+        return RewriteInPlace(bytes, size, lock.err, lockDeadline);
     }
-    return ReplaceViaTemp(bytes, size);
+    return ReplaceViaTemp(bytes, size, lockDeadline);
 }
 
 const char* FileStatusText(FileStatus status) {

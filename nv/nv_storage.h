@@ -26,7 +26,7 @@ inline constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
 inline constexpr char kNvLockFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin.lock";
 // Every writer's temporary file starts with this name (then ".<pid>.<n>").
 inline constexpr char kNvTempPrefix[] = "bdcalnv.bin.tmp";
-// How long an access waits for the lock that another holds.
+// How long an access waits, in all, for the locks that others hold.
 inline constexpr int kLockWaitMs = 5000;
 
 enum class FileStatus {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "common/device_access.h"
+#include "no_free_descriptors.h"
 #include "test_root.h"
 
 namespace {
@@ -105,50 +105,6 @@ TEST(CommonPeerPolicy, DefaultAllowsRootOwnUserAndTheSocketsGroup) {
     }
 }
 
-// A real process of another user and group is refused by the default policy.
-TEST_F(CommonLocalServer, StrangerProcessIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    LocalServer server;
-    ASSERT_TRUE(server.Listen(kSocket, 1, 0666));
-    // The other user must reach the socket through the private root.
-    for (const char* dir : {"", "/dev", "/dev/socket"}) {
-        ASSERT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = Root().Path(kSocket);
-    ASSERT_LT(path.size(), sizeof(addr.sun_path));
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls here: become another user, connect,
-        // then wait for the server to hang up.
-        if (setgroups(0, nullptr) != 0 || setgid(4242) != 0 || setuid(4242) != 0) _exit(2);
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
-        char c = 0;
-        _exit(read(fd, &c, 1) == 0 ? 0 : 4);
-    }
-    // A child that gives up early stops the server instead of leaving
-    // Accept() waiting.
-    int status = 0;
-    std::thread watcher([&] {
-        waitpid(child, &status, 0);
-        server.Stop();
-    });
-    unique_fd client;
-    PeerCred peer;
-    EXPECT_EQ(server.Accept(&client, &peer), Result::kRefused);
-    watcher.join();
-    EXPECT_EQ(peer.pid, child);
-    EXPECT_EQ(peer.uid, 4242u);
-    EXPECT_EQ(peer.gid, 4242u);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not change user, 3: connect, 4: not closed";
-}
-
 TEST_F(CommonLocalServer, StopWakesABlockedAccept) {
     LocalServer server;
     ASSERT_TRUE(server.Listen(kSocket, 1, 0660));
@@ -204,22 +160,16 @@ TEST_F(CommonLocalServer, ListenTellsTheStepThatFailed) {
         EXPECT_EQ(server.Listen(row.path.c_str(), 1, 0660), row.step == ListenStep::kNone);
         EXPECT_EQ(server.FailedStep(), row.step);
     }
-    // No descriptor left for the socket: the create step. Every number
-    // below the one open() gives is taken, so a limit just above it leaves
-    // none free.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    unique_fd highest(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(highest.ok());
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest.get() + 1);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // No descriptor left for the socket: the create step.
     LocalServer starved;
-    const bool listened = starved.Listen(kSocket, 1, 0660);
-    const ListenStep step = starved.FailedStep();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    bool listened = true;
+    {
+        bsptest::NoFreeDescriptors none;
+        ASSERT_TRUE(none.Ok());
+        listened = starved.Listen(kSocket, 1, 0660);
+    }
     EXPECT_FALSE(listened);
-    EXPECT_EQ(step, ListenStep::kCreate);
+    EXPECT_EQ(starved.FailedStep(), ListenStep::kCreate);
 }
 
 // A process of another user connects: the default policy decides by the
@@ -236,7 +186,8 @@ protected:
     static constexpr gid_t kSocketGroup = 4343;
 
     // The result of Accept() for a process of user and group 4242 with the
-    // supplementary groups given; *peer is what the server saw.
+    // supplementary groups given; *peer is what the server saw. The process
+    // tells by its exit status whether it was served (0) or hung up on (4).
     Result AcceptStranger(mode_t mode, const std::vector<gid_t>& groups, PeerCred* peer) {
         for (const char* dir : {"", "/dev"}) {
             EXPECT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
@@ -282,18 +233,20 @@ protected:
         if (client.ok()) (void)!write(client.get(), "k", 1);
         client.reset();
         watcher.join();
+        EXPECT_EQ(peer->pid, child);
         EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_NE(WEXITSTATUS(status), 2) << "could not change user";
-        EXPECT_NE(WEXITSTATUS(status), 3) << "the kernel refused the connection";
+        EXPECT_EQ(WEXITSTATUS(status), result == Result::kClient ? 0 : 4)
+            << "2: could not change user, 3: the kernel refused the connection, 4: not served";
         return result;
     }
 };
 
-TEST_F(CommonLocalServerStranger, SupplementaryGroupOfTheSocketIsAdmitted) {
+TEST_F(CommonLocalServerStranger, DefaultPolicyDecidesByTheSocketsGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     const StrangerCase cases[] = {
         {"the socket's group as a supplementary one", 0660, {7, kSocketGroup}, Result::kClient},
         {"other groups under an open mode", 0666, {7}, Result::kRefused},
+        {"no group of the socket", 0666, {}, Result::kRefused},
     };
     // qemu-user answers SO_PEERGROUPS with ERANGE for more than one group:
     // there the groups are unknown, and the peer counts by its user and
@@ -322,20 +275,16 @@ TEST_F(CommonLocalServer, AcceptShortOfDescriptorsIsReportedAndTriedAgain) {
     ASSERT_TRUE(server.Listen(kSocket, 1, 0660));
     unique_fd peerSide = bsp::dev::ConnectLocal(kSocket);
     ASSERT_TRUE(peerSide.ok());
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    // No descriptor above the ones open now.
-    const int highest = dup(0);
-    ASSERT_GE(highest, 0);
-    close(highest);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     unique_fd client;
     PeerCred peer;
-    const Result shortOf = server.Accept(&client, &peer);
-    const int err = errno;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    Result shortOf = Result::kClient;
+    int err = 0;
+    {
+        bsptest::NoFreeDescriptors none;
+        ASSERT_TRUE(none.Ok());
+        shortOf = server.Accept(&client, &peer);
+        err = errno;
+    }
     EXPECT_EQ(shortOf, Result::kTransient);
     EXPECT_EQ(err, EMFILE);
     EXPECT_EQ(server.Accept(&client, &peer), Result::kClient);

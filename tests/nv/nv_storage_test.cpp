@@ -467,4 +467,76 @@ TEST_F(NvStorage, FolderThatRefusesNewFilesGetsTheRecordRewrittenInPlace) {
         EXPECT_EQ(TempFiles(Root()), 0);
     }
 }
+// A writer that takes the lock file but may create no temporary waits for
+// the record's lock as well, to rewrite it in place: the two waits share
+// one bound, so the write gives up within 5 seconds in all.
+TEST_F(NvStorage, InPlaceWriteWaitsForBothLocksWithinOneBound) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 4242;
+    ASSERT_EQ(WriteBytes(Numbered(1)), 0);
+    for (const char* dir : {"", "/mnt", "/mnt/vendor", "/mnt/vendor/persist", kNvDir}) {
+        ASSERT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
+    }
+    // The user may write the record and open the lock file, but create
+    // nothing in the folder.
+    ASSERT_EQ(chown(Root().Path(kNvFile).c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(Root().Path(kNvLockFile).c_str(), 0644), 0);
+    // This process holds both locks; it lets the lock file go when asked.
+    const int lock = open(Root().Path(kNvLockFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const int rec = open(Root().Path(kNvFile).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_GE(rec, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(flock(rec, LOCK_EX), 0);
+    int ask[2];
+    int told[2];
+    ASSERT_EQ(pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(2);
+        LogCapture::Clear();
+        bsptest::SimulatedClock clock;
+        std::atomic<bool> done{false};
+        int32_t result = 0;
+        std::thread writer([&] {
+            result = WriteBytes(Numbered(2));
+            done = true;
+        });
+        // Ends the writer's pauses one by one while `more` holds.
+        const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto advanceWhile = [&](const std::function<bool()>& more) {
+            while (more() && !done && std::chrono::steady_clock::now() < realEnd) {
+                (void)bsp::platform::simtime::AdvanceToNextWaitEnd(100);
+            }
+        };
+        // Four of the five seconds go waiting for the lock file...
+        advanceWhile([&] { return clock.Elapsed() < std::chrono::seconds(4); });
+        if (done) _exit(3);
+        const char go = 1;
+        char c = 0;
+        if (write(ask[1], &go, 1) != 1 || TEMP_FAILURE_RETRY(read(told[0], &c, 1)) != 1) _exit(2);
+        // ...and the rest waiting for the record's, which is never let go.
+        advanceWhile(
+            [&] { return clock.Elapsed() <= std::chrono::milliseconds(bsp::nv::kLockWaitMs); });
+        if (!done) _exit(4);
+        writer.join();
+        if (result != -1) _exit(5);
+        if (!LogCapture::Contains(kTag, "OryxWriteNvFile: lock file fail (")) _exit(6);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(TEMP_FAILURE_RETRY(read(ask[0], &c, 1)), 1);
+    ASSERT_EQ(flock(lock, LOCK_UN), 0);
+    ASSERT_EQ(write(told[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(TEMP_FAILURE_RETRY(waitpid(child, &status, 0)), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not change user or talk, 3: gave up early, "
+                                         "4: still waiting past the bound, 5: result, 6: log line";
+    for (int fd : {lock, rec, ask[0], ask[1], told[0], told[1]}) close(fd);
+    EXPECT_EQ(Stored(), Numbered(1));
+    EXPECT_EQ(TempFiles(Root()), 0);
+}
 }  // namespace
