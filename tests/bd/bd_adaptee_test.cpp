@@ -57,14 +57,14 @@ TEST_F(BdLifecycleTest, ReleaseLeavesRunningThreadsWorking) {
 
     BDAdaptee::GetInstance()->Release();
     EXPECT_EQ(LogCount(ANDROID_LOG_INFO, "Destroyed destruct"), 1);
-
-    EXPECT_EQ(BDAdaptee::GetInstance()->HandleData(0, 0, {'u', 'p'}), 0);
-    ASSERT_TRUE(Recorder::WaitFor("msg", 1, 5000));
-    EXPECT_EQ(Recorder::Of("msg")[0].text, "up");
+    // The signal comes while no instance is there.
     ASSERT_TRUE(Driver().RaiseSignal(bdsim::DriverSim::Target::kProcess));
     EXPECT_TRUE(WaitLogCount(ANDROID_LOG_DEBUG, "signal recieved", 1, 5000));
 
     bd = BDAdaptee::GetInstance();
+    EXPECT_EQ(bd->HandleData(0, 0, {'u', 'p'}), 0);
+    ASSERT_TRUE(Recorder::WaitFor("msg", 1, 5000));
+    EXPECT_EQ(Recorder::Of("msg")[0].text, "up");
     ASSERT_EQ(bd->PreInit(), 0);
     ASSERT_EQ(bd->Init(), 0);
     EXPECT_EQ(ServiceLog().front(), "start SmcMain 1 odm/etc/rsmc/smc_cfg.json");

@@ -159,9 +159,7 @@ TEST_F(BdDriverTest, PostInitFailuresAreLoggedAndIgnored) {
 // The driver as a process of its own learns this process and thread.
 TEST_F(BdDriverTest, DriverProcessReceivesPidAndTid) {
     simcommon::PeerProcess driver("driver simulator");
-    Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
-    ASSERT_NE(driver.WaitLine("listening ", 20000), "");
+    ASSERT_NO_FATAL_FAILURE(StartDriverProcess(driver, Root()));
     EXPECT_EQ(BDAdaptee::GetInstance()->PostInit(), 0);
     EXPECT_EQ(driver.WaitLine("request 0xC0046209", 5000),
               "request 0xC0046209 result 0 error 0 arg 00000000");

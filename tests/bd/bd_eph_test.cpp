@@ -1,6 +1,7 @@
 // The ephemeris relay against the ephemeris client simulator as a process of
 // its own: client frames to the host callback, host frames to the newest
-// client, the framing limits and who may connect.
+// client, the framing limits and who may connect; a client that stops
+// reading, and more clients than readers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,28 +9,33 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "adaptee/bd/bd_eph_link.h"
 #include "adaptee/bd/bd_eph_relay.h"
 #include "bd_adaptee.h"
 #include "bd_test_support.h"
+#include "common/device_access.h"
 #include "log_capture.h"
 #include "sim/sim-common/peer_process.h"
+#include "simulated_clock.h"
 
 namespace bdtest {
 namespace {
 
+using android::base::unique_fd;
 using bspserv::BDAdaptee;
 using bsptest::LogCapture;
+using bsptest::SimulatedClock;
 using namespace std::chrono_literals;
 
 constexpr int D = ANDROID_LOG_DEBUG;
 constexpr int E = ANDROID_LOG_ERROR;
-// How long a client process gets to do its part and end.
-constexpr int kToolMs = 60000;
 
 // What the ephemeris callback got: the id, the length and the msgLen + 1
 // body bytes it may read.
@@ -280,8 +286,8 @@ TEST_F(BdEphRelay, AGoneClientIsNeverWrittenToAgain) {
     ASSERT_TRUE(LogCapture::WaitFor(E, kTag, "Read Frame Header Failure:16", 10000));
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    android::base::unique_fd a(fds[0]);
-    android::base::unique_fd b(fds[1]);
+    unique_fd a(fds[0]);
+    unique_fd b(fds[1]);
     EXPECT_EQ(m_bd->EphHandleData(0x300, 8, Bytes(8, 0)), 1028);
     EXPECT_TRUE(LogCapture::Has(E, kTag, "type:0x300 Send Failure:1028"));
     char byte;
@@ -346,6 +352,61 @@ TEST_F(BdEphRelay, AFileInTheSocketsPlaceStopsTheServerAndIsKept) {
     ASSERT_TRUE(Root().ReadFile(bspserv::bdeph::kEphSocket, &content));
     EXPECT_EQ(content, "not a socket");
     EXPECT_EQ(m_bd->EphHandleData(0x500, 8, Bytes(8, 0)), 1028);
+}
+
+// A client that stops reading: EphHandleData returns 1028 after one deadline
+// and lets it go; meanwhile a second client is accepted, its reader runs and
+// its request arrives; the frames then go to it.
+TEST_F(BdEphRelay, StalledClientBesideHostFramesAndASecondClient) {
+    StartServer();
+    SimulatedClock clock;
+    simcommon::PeerProcess stalled("stalled ephemeris client");
+    Connect(&stalled, {"--send", "1", "aa", "--pause", "600000", "--timeout-ms", "600000"}, 1);
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> frames = done->get_future();
+    std::thread([done, bd = m_bd] {
+        const std::vector<unsigned char> body(1000, 0x5a);
+        int result = 0;
+        while (result == 0) result = bd->EphHandleData(0x400, 1000, body);
+        done->set_value(result);
+    }).detach();
+    ASSERT_TRUE(clock.AwaitWaits(1)) << "the frames never filled the stalled client";
+    EXPECT_EQ(frames.wait_for(0ms), std::future_status::timeout);
+
+    simcommon::PeerProcess second("ephemeris client");
+    Connect(&second, {"--send", "2", "bbcc", "--frames", "1", "--timeout-ms", "30000"}, 2);
+    WaitMsgs(2);
+    ASSERT_EQ(Msgs().size(), 2u)
+        << "the second client's request did not arrive while a send stalled";
+
+    clock.Advance(21s);
+    ASSERT_EQ(frames.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(frames.get(), 1028);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "ephemeris client dropped: clientSocket:"));
+    EXPECT_EQ(m_bd->EphHandleData(0x401, 8, std::vector<unsigned char>(8, 1)), 0);
+    EXPECT_EQ(second.Wait(kToolMs), 0) << second.Err();
+    stalled.Stop();
+}
+
+// More clients than readers: the oldest is let go for each new one.
+TEST_F(BdEphRelay, ReadersAreBoundedTheOldestClientLetGo) {
+    StartServer();
+    std::vector<unique_fd> clients;
+    for (size_t i = 0; i <= bspserv::BdEphLink::kMaxReaders; ++i) {
+        clients.push_back(bsp::dev::ConnectLocal(bspserv::bdeph::kEphSocket));
+        ASSERT_TRUE(clients.back().ok());
+        ASSERT_TRUE(WaitLogCount(D, "CreatServerSocket: accepted", static_cast<int>(i) + 1, 10000));
+    }
+    char c = 0;
+    EXPECT_EQ(TEMP_FAILURE_RETRY(read(clients.front().get(), &c, 1)), 0)
+        << "the oldest client was not let go";
+    EXPECT_TRUE(LogCapture::Contains(kTag, "the oldest of 8 readers")) << LogCapture::Dump();
+    // The others still have their readers: a request of the newest arrives.
+    const char request[] = {1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 'z'};
+    ASSERT_EQ(write(clients.back().get(), request, sizeof(request)),
+              static_cast<ssize_t>(sizeof(request)));
+    WaitMsgs(1);
+    EXPECT_EQ(Msgs().size(), 1u);
 }
 
 // PreInit starts the relay, and in factory mode the factory server too.

@@ -1,33 +1,38 @@
 // The factory diagnostic server against the factory tool, the chip-service
-// simulator and the driver simulator, each a process of its own.
+// simulator and the driver simulator, each a process of its own; and under
+// faulty clients: one that stops reading, an accept short of descriptors.
 #include "adaptee/bd/bd_factory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adaptee/bd/bd_server_registry.h"
 #include "bd_service_fixture.h"
+#include "common/device_access.h"
 #include "sim/sim-common/peer_process.h"
+#include "simulated_clock.h"
 
 namespace bdtest {
 namespace {
 
 using bsptest::LogCapture;
+using bsptest::SimulatedClock;
 
 constexpr int D = ANDROID_LOG_DEBUG;
 constexpr int I = ANDROID_LOG_INFO;
 constexpr int E = ANDROID_LOG_ERROR;
-constexpr char kNvFile[] = "/mnt/vendor/persist/oryx_sat/bdcalnv.bin";
-constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
-// How long a tool or simulator process gets to do its part.
-constexpr int kToolMs = 60000;
 
 class BdFactory : public ChannelTest {
 protected:
@@ -42,6 +47,7 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no factory socket";
             std::this_thread::sleep_for(5ms);
         }
+        ASSERT_LT(SocketPath().size(), sizeof(sockaddr_un::sun_path));
     }
     void TearDown() override {
         bspserv::bdserver::StopAll();
@@ -50,15 +56,36 @@ protected:
     }
 
     static bool WaitLogCount(int prio, const std::string& text, size_t count) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (LogCount(prio, text) < count) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return LogCapture::WaitForCount(prio, kTag, text, count, 10000);
     }
 
     std::string SocketPath() { return Root().Path(bspserv::bdfactory::kFactorySocket); }
+    // The socket's address, for clients that connect by themselves.
+    sockaddr_un Address() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        SocketPath().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        return addr;
+    }
+    // A raw client of the factory socket.
+    unique_fd ConnectRaw() {
+        unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un addr = Address();
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            fd.reset();
+        }
+        return fd;
+    }
+    // The file is there from the bind on; connections only from the listen
+    // on. A probe that connects (and goes at once) tells.
+    void WaitListening() {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!bsp::dev::ConnectLocal(bspserv::bdfactory::kFactorySocket).ok()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "the factory server does not listen";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
     // One tool session: the commands on its stdin, its answers back.
     int Session(const std::vector<std::string>& commands, std::vector<std::string>* answers,
@@ -161,9 +188,7 @@ TEST_F(BdFactory, AllAnsweredAndNoneFailedIsSuccess) {
 
 TEST_F(BdFactory, GpioThroughTheDriver) {
     simcommon::PeerProcess driver("driver simulator");
-    Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
-    ASSERT_NE(driver.WaitLine("listening ", kToolMs), "");
+    ASSERT_NO_FATAL_FAILURE(StartDriverProcess(driver, Root()));
     ASSERT_TRUE(driver.Tell("gpio 3 1 7"));
     ASSERT_TRUE(driver.Tell("gpio 100 1 123456"));
     ASSERT_EQ(driver.WaitLine("ok", 5000), "ok");
@@ -218,18 +243,8 @@ TEST_F(BdFactory, DiagnosticSessionWithTheChip) {
     EXPECT_EQ(answers, std::vector<std::string>{"$SMENB,OK,0\\0"});
 }
 
-// A raw client of the factory socket.
-android::base::unique_fd ConnectRaw(const std::string& path) {
-    android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
-    return fd;
-}
-
 TEST_F(BdFactory, ASecondClientWaitsForTheFirst) {
-    android::base::unique_fd first = ConnectRaw(SocketPath());
+    unique_fd first = ConnectRaw();
     ASSERT_TRUE(first.ok());
     simcommon::PeerProcess second;
     ASSERT_TRUE(second.Start(BD_FACTORY_EXE, {"--root", Root().Dir(), "rx-times", "7"}));
@@ -322,6 +337,101 @@ TEST_F(BdFactory, ToolExplainsAnswersAndRawTakesTheRestOfTheLine) {
     EXPECT_TRUE(LogCapture::Contains(kTag,
                                      "get rxtimes buffer= \x14"
                                      "3 words"));
+}
+
+// --- Faulty clients --------------------------------------------------------------
+
+// A client process that asks and never reads: the server's answer, sent
+// while it holds the channel, stalls. It is let go after one deadline, the
+// host's power-off waiting for the channel goes on, and the next client is
+// served.
+TEST_F(BdFactory, StalledClientHoldsAHostPowerCallForOneDeadlineAtMost) {
+    {
+        const bspserv::bdpipe::Operation op;
+        std::memset(BDAdaptee::mQueryAckString, 'q', 499);
+        BDAdaptee::mQueryAckString[499] = '\0';
+        BDAdaptee::mQueryAckLength = 499;
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitListening());
+    SimulatedClock clock;
+    const sockaddr_un addr = Address();
+    const pid_t staller = fork();
+    ASSERT_GE(staller, 0);
+    if (staller == 0) {
+        // Queries, one byte each, as fast as they go; never a read.
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            _exit(3);
+        }
+        const char query = 0x11;
+        while (send(fd, &query, 1, MSG_NOSIGNAL) == 1) {
+        }
+        _exit(0);
+    }
+    // The server's answer waits for room: the one deadline wait there is.
+    ASSERT_TRUE(clock.AwaitWaits(1)) << "the factory server's answer did not stall";
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> powerOff = done->get_future();
+    std::thread([done] { done->set_value(BDAdaptee::GetInstance()->SendPowerOff()); }).detach();
+    EXPECT_EQ(powerOff.wait_for(200ms), std::future_status::timeout)
+        << "the power-off did not wait for the channel";
+    clock.Advance(21s);
+    ASSERT_EQ(powerOff.wait_for(10s), std::future_status::ready)
+        << "the stalled client still holds the channel";
+    EXPECT_EQ(powerOff.get(), 1039);
+    EXPECT_TRUE(LogCapture::Contains(kTag, "factory client dropped: answer not sent ("))
+        << LogCapture::Dump();
+    int status = 0;
+    ASSERT_EQ(TEMP_FAILURE_RETRY(waitpid(staller, &status, 0)), staller);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the staller was not let go";
+
+    std::vector<std::string> answers;
+    EXPECT_EQ(Session({"rx-times 4"}, &answers), 0);
+    EXPECT_EQ(answers, std::vector<std::string>{"OK"});
+}
+
+// Short of descriptors, the server's accept fails while a client waits: it
+// is logged, tried again, and the client is served once descriptors are
+// free.
+// No probe client for the listen: its descriptor, closed by the server at
+// some moment, would be one the server could accept with.
+TEST_F(BdFactory, AcceptShortOfDescriptorsIsTriedAgain) {
+    // The client's socket is made first; it connects once no descriptor is
+    // left for the server to accept it with.
+    unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.ok());
+    const sockaddr_un addr = Address();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int highest = dup(0);
+    ASSERT_GE(highest, 0);
+    close(highest);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Refused until the server listens (the file is there from the bind on).
+    int connected = -1;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((connected = connect(client.get(), reinterpret_cast<const sockaddr*>(&addr),
+                                sizeof(addr))) != 0 &&
+           errno == ECONNREFUSED && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const bool logged =
+        connected == 0 &&
+        LogCapture::WaitFor(
+            E, kTag, "Error accepting connection (Too many open files), accepting again", 10000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(logged) << LogCapture::Dump();
+    const char command[] =
+        "\x14"
+        "5";
+    ASSERT_EQ(write(client.get(), command, 2), 2);
+    char answer[8] = {};
+    ASSERT_EQ(TEMP_FAILURE_RETRY(read(client.get(), answer, sizeof(answer))), 2)
+        << "the waiting client was not served";
+    EXPECT_STREQ(answer, "OK");
+    EXPECT_EQ(BDAdaptee::mRxTimes, 5);
 }
 
 }  // namespace

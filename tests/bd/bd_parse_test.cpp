@@ -86,18 +86,41 @@ TEST(BdParse, NvWriteCommands) {
         const char* name;
         int itemLen;
         OryxRsmcNvme record;
+        bool inRange;
     } rows[] = {
-        {"0,RSMC,140,1,-5,20,1,-300,7", true, 0, "RSMC", 140, {1, -5, 20, 1, -300, 7, 0, {}}},
-        {"0,RSMC,140,1,-5,120,1,0,0", true, 0, "RSMC", 140, {1, -5, 120, 1, 0, 0, 0, {}}},
-        {",,3,,RSMC,,140,0,0,0,0,0,10000,", true, 3, "RSMC", 140, {0, 0, 0, 0, 0, 10000, 0, {}}},
+        {"0,RSMC,140,1,-5,20,1,-300,7", true, 0, "RSMC", 140, {1, -5, 20, 1, -300, 7, 0, {}}, true},
+        {"0,RSMC,140,1,-5,120,1,0,0", true, 0, "RSMC", 140, {1, -5, 120, 1, 0, 0, 0, {}}, true},
+        {",,3,,RSMC,,140,0,0,0,0,0,10000,", true, 3, "RSMC", 140, {0, 0, 0, 0, 0, 10000, 0, {}}, true},
+        // Every field at an edge of its range.
+        {"0,N,0,255,-128,127,255,-32768,32767",
+         true,
+         0,
+         "N",
+         0,
+         {255, -128, 127, 255, -32768, 32767, 0, {}},
+         true},
         // Cut to 8 and 16 bits: 257 is 1, 200 is -56, 70000 is 4464, -32769 is 32767.
-        {"1,N,2,257,200,-1,2,70000,-32769", true, 1, "N", 2, {1, -56, -1, 2, 4464, 32767, 0, {}}},
+        {"1,N,2,257,200,-1,2,70000,-32769",
+         true,
+         1,
+         "N",
+         2,
+         {1, -56, -1, 2, 4464, 32767, 0, {}},
+         false},
+        // -129 is 127, 256 is 0.
+        {"0,N,0,0,0,-129,256,0,0", true, 0, "N", 0, {0, 0, 127, 0, 0, 0, 0, {}}, false},
         // Beyond the range of int: clamped before the cut.
-        {"99999999999,N,0,1,0,0,1,0,0", true, INT_MAX, "N", 0, {1, 0, 0, 1, 0, 0, 0, {}}},
-        {"0,RSMC,140,1,-5,20,1,-300,7,extra", true, 0, "RSMC", 140, {1, -5, 20, 1, -300, 7, 0, {}}},
-        {"0,RSMC,140,1,-5,20,1,-300", false, 0, "", 0, {}},
-        {"0,RSMC,140,1,-5,20,1,,,-300", false, 0, "", 0, {}},
-        {"", false, 0, "", 0, {}},
+        {"99999999999,N,0,1,0,0,1,0,0", true, INT_MAX, "N", 0, {1, 0, 0, 1, 0, 0, 0, {}}, true},
+        {"0,RSMC,140,1,-5,20,1,-300,7,extra",
+         true,
+         0,
+         "RSMC",
+         140,
+         {1, -5, 20, 1, -300, 7, 0, {}},
+         true},
+        {"0,RSMC,140,1,-5,20,1,-300", false, 0, "", 0, {}, false},
+        {"0,RSMC,140,1,-5,20,1,,,-300", false, 0, "", 0, {}, false},
+        {"", false, 0, "", 0, {}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -114,6 +137,7 @@ TEST(BdParse, NvWriteCommands) {
         EXPECT_EQ(w.record.initFo, row.record.initFo);
         EXPECT_EQ(w.record.voc, row.record.voc);
         EXPECT_EQ(w.record.parity, 0);
+        EXPECT_EQ(w.inRange, row.inRange);
     }
 }
 

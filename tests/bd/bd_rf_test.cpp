@@ -105,7 +105,7 @@ TEST_F(BdRfTest, PowerDetectFields) {
         EXPECT_EQ(BDAdaptee::GetInstance()->GetResult(&value), row.result);
         EXPECT_FLOAT_EQ(value, row.value);
         if (row.log != nullptr) {
-            EXPECT_TRUE(bsptest::LogCapture::Contains("CHIP-SERV-SAT-BDAPT", row.log));
+            EXPECT_TRUE(bsptest::LogCapture::Contains(kTag, row.log));
         }
         if (std::string(row.answer) == "$SMDTX") {
             EXPECT_EQ(AckText(), "$SMDTX") << "left as it was";

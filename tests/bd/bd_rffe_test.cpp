@@ -33,11 +33,7 @@ protected:
         Root().MakeParents(kCounter);
     }
 
-    void StartDriver() {
-        Root().MakeParents("/dev/bd_chip");
-        ASSERT_TRUE(m_driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
-        ASSERT_NE(m_driver.WaitLine("listening ", 20000), "");
-    }
+    void StartDriver() { StartDriverProcess(m_driver, Root()); }
     // A driver command, once the driver has taken it.
     void Tell(const std::string& command) {
         ASSERT_TRUE(m_driver.Tell(command));

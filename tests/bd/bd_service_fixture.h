@@ -5,22 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adaptee/bd/bd_pipe.h"
 #include "bd_adaptee.h"
+#include "bd_test_support.h"
 #include "log_capture.h"
 #include "sim/sim-common/peer_process.h"
 #include "test_root.h"
@@ -148,10 +145,10 @@ protected:
     }
 
     static bool Logged(int prio, const std::string& text) {
-        return bsptest::LogCapture::Has(prio, "CHIP-SERV-SAT-BDAPT", text);
+        return bsptest::LogCapture::Has(prio, kTag, text);
     }
     static size_t LogCount(int prio, const std::string& text) {
-        return bsptest::LogCapture::Count(prio, "CHIP-SERV-SAT-BDAPT", text);
+        return bsptest::LogCapture::Count(prio, kTag, text);
     }
 
     ChipService m_service;

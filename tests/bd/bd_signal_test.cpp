@@ -45,9 +45,7 @@ TEST_F(BdSignalTest, SignalThreadTakesEachSignalFromTheDriver) {
 
 TEST_F(BdSignalTest, SignalFromTheDriverProcessReachesTheSignalThread) {
     simcommon::PeerProcess driver("driver simulator");
-    Root().MakeParents("/dev/bd_chip");
-    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Root().Path("/dev/bd_chip")}));
-    ASSERT_NE(driver.WaitLine("listening ", 20000), "");
+    ASSERT_NO_FATAL_FAILURE(StartDriverProcess(driver, Root()));
     BDAdaptee* bd = BDAdaptee::GetInstance();
     ASSERT_EQ(bd->Init(), 0);
     ASSERT_TRUE(LogCapture::WaitFor(ANDROID_LOG_DEBUG, kTag, "sig mask set done", 5000));

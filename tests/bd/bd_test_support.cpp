@@ -145,15 +145,6 @@ bool BdTest::WaitServiceLine(const std::string& line, int timeoutMs) {
     return false;
 }
 
-bool BdTest::WaitLogCount(int prio, const std::string& text, int count, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (LogCount(prio, text) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bdsim::DriverSim& BdTest::Driver() {
     if (m_driver == nullptr) {
         Root().MakeParents("/dev/bd_chip");

@@ -11,6 +11,7 @@
 #include "device_files.h"
 #include "log_capture.h"
 #include "sim/bd-driver-sim/driver_sim.h"
+#include "sim/sim-common/peer_process.h"
 #include "test_root.h"
 
 // Shared by the BD tests. Loading the test binary blocks SIGUSR2 in its main
@@ -22,6 +23,18 @@ namespace bdtest {
 inline constexpr char kTag[] = "CHIP-SERV-SAT-BDAPT";
 inline constexpr char kLibPath[] = "/odm/lib64/libsmc-service.so";
 using bsptest::files::kNvFile;
+// How long a tool or simulator process gets to do its part.
+inline constexpr int kToolMs = 60000;
+
+#ifdef BD_DRIVER_SIM_EXE
+// The driver simulator as a process of its own at the mapped "/dev/bd_chip",
+// back once it listens.
+inline void StartDriverProcess(simcommon::PeerProcess& driver, const bsptest::TestRoot& root) {
+    root.MakeParents("/dev/bd_chip");
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", root.Path("/dev/bd_chip")}));
+    ASSERT_NE(driver.WaitLine("listening ", kToolMs), "");
+}
+#endif
 
 bool Sigusr2BlockedAtLoad();
 pid_t ThreadId();
@@ -75,7 +88,10 @@ protected:
         return static_cast<int>(bsptest::LogCapture::Count(prio, kTag, text));
     }
     // Waits until the line has been logged `count` times.
-    static bool WaitLogCount(int prio, const std::string& text, int count, int timeoutMs);
+    static bool WaitLogCount(int prio, const std::string& text, int count, int timeoutMs) {
+        return bsptest::LogCapture::WaitForCount(prio, kTag, text, static_cast<size_t>(count),
+                                                 timeoutMs);
+    }
 
 private:
     std::unique_ptr<bdsim::DriverSim> m_driver;

@@ -9,6 +9,7 @@
 //
 // Usage: contract_host DEVICE_ROOT [CASE...]   (all cases without names)
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,26 +86,30 @@ void SetProperty(const std::string& name, const std::string& value) {
     WriteFile("/properties/" + name, value);
 }
 
-// What the other end of a connection received, until it has `want` bytes
-// or nothing more comes within a second.
-std::string Received(int fd, size_t want = 4096) {
+// What the other end of a connection received within five seconds: until it
+// has `want` bytes, the sender closes or, once something came, nothing more
+// comes for quietMs (kNoQuiet: wait for the bytes).
+constexpr int kNoQuiet = -1;
+std::string Received(int fd, size_t want = 4096, int quietMs = 50) {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    while (got.size() < want) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int waitMs = static_cast<int>(left.count());
+        if (!got.empty() && quietMs != kNoQuiet) waitMs = std::min(waitMs, quietMs);
+        pollfd p{fd, POLLIN, 0};
+        const int rc = poll(&p, 1, waitMs);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
         char buf[1100];
         const ssize_t n = recv(fd, buf, std::min(sizeof(buf), want - got.size()), MSG_DONTWAIT);
         if (n > 0) {
             got.append(buf, static_cast<size_t>(n));
-            continue;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
         }
-        if (n == 0) break;
-        if (!got.empty() && want == 4096) {
-            // Whatever came in one answer: give the sender a moment for more.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (recv(fd, buf, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) break;
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return got;
 }
@@ -264,7 +270,7 @@ void ModesBandsAndTime() {
     CHECK(TimeDiff(&later, &earlier) == 2500);
     BspInitBandPairIdx();
     int idx = -1;
-    CHECK(BspGetMappedBandIdx(0, 1, &idx) == 0 || BspGetMappedBandIdx(0, 1, &idx) == 1014);
+    CHECK(BspGetMappedBandIdx(0, 1, &idx) == 0 && idx == 100);
     CHECK(BspGetMappedBandIdx(7, 1, &idx) == 1014);
 }
 
@@ -557,7 +563,7 @@ void BdEphemeris() {
     const std::vector<unsigned char> body{19, 0, 0, 0};
     // Until the accept thread has taken the client, there is no one to send to.
     CHECK(WaitFor([&] { return bd->EphHandleData(0x55, 4, body) == 0; }));
-    const std::string frame = Received(client, 20);
+    const std::string frame = Received(client, 20, kNoQuiet);
     CHECK(frame.size() == 20);
     if (frame.size() == 20) {
         uint32_t h[4];
@@ -566,7 +572,7 @@ void BdEphemeris() {
         CHECK(frame.compare(16, 4, "\x13\0\0\0", 4) == 0);
     }
     CHECK(bd->EphHandleData(1, 1009, std::vector<unsigned char>(1009)) == 1026);
-    CHECK(bd->Send(3, "abc") == 0 && Received(client, 3) == "abc");
+    CHECK(bd->Send(3, "abc") == 0 && Received(client, 3, kNoQuiet) == "abc");
     CHECK(bd->Send(1025, "x") == 1026);
     // The client's message reaches the host's callback.
     uint32_t header[4] = {0x11110030u, 0x11110004u, 0x66u, 3u};
@@ -726,7 +732,7 @@ void TtState() {
     CHECK(!tt->CovertCpTestResult(bspserv::CpTestResult{0, 1, 0, 0, 0, 0, {}}).empty());
     const int signal = tt->GetSignalIndFilter(1);
     const int srv = tt->GetSrvStateIndFilter(1);
-    CHECK((signal == 0 || signal == 2) && (srv == 1 || srv == 2));
+    CHECK(signal == 2 && srv == 1);
     char frame[32] = {};
     CHECK(tt->CommandConstruct(1, 0x10301, 3, "abc", frame) == 0);
     uint32_t h[3];
@@ -820,13 +826,13 @@ struct TtFrame {
 };
 TtFrame ReadTtFrame(int fd) {
     TtFrame f;
-    const std::string header = Received(fd, 12);
+    const std::string header = Received(fd, 12, kNoQuiet);
     if (header.size() != 12) return f;
     uint32_t len = 0;
     std::memcpy(&f.type, header.data(), 4);
     std::memcpy(&len, header.data() + 4, 4);
     std::memcpy(&f.slot, header.data() + 8, 4);
-    if (len > 0) f.payload = Received(fd, len);
+    if (len > 0) f.payload = Received(fd, len, kNoQuiet);
     return f;
 }
 
@@ -941,7 +947,7 @@ void TtStackWaits() {
     std::thread waiter([&] { off = tt->WaitTTProtocalStackOffSync(); });
     CHECK(tt->WaitTTProtocalStackOnSync() == 1031);
     waiter.join();
-    CHECK(off == 1031 || off == 1014);
+    CHECK(off == 1031);
     TTAdaptee::Release();
 }
 
@@ -994,10 +1000,11 @@ void Records() {
     bspserv::FtrPowerOffRecord(0, reinterpret_cast<bspserv::MSG_POWER_OFF_INFO*>(&off));
     CHECK(protocol().find("91005") != std::string::npos);
     int dcxo2 = 5;
-    const size_t before = protocol().size();
+    size_t before = protocol().size();
     bspserv::FtrFaultHandleMsg(bspserv::FTR_DCXO, 0, &dcxo2);
     CHECK(protocol().size() > before);
     // The frame builders: a line each, or nothing for a frame they refuse.
+    before = protocol().size();
     std::vector<char> frame = Frame(0x10504, {0, 0});
     bspserv::FtrHandleDispatchMsg(0x10504, 0, frame.data());
     bspserv::FtrSmsRecord(0, frame.data());

@@ -32,8 +32,6 @@ for line in hdr.split('\n'):
             out.append(f'    Keep(&{ns}{cls}::{name});')
         continue
     name=m.group(1)
-    if 'GetRffeStatusCb' in line: name='GetRffeStatusCb'
-    if 'SkuaOperaNVWR' in line: name='SkuaOperaNVWR'
     if cls is None:
         out.append(f'    Keep(&{ns}{name});'); continue
     q=f'{ns}{cls}'

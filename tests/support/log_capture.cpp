@@ -73,10 +73,11 @@ bool LogCapture::Contains(const std::string& tag, const std::string& part) {
     return false;
 }
 
-bool LogCapture::WaitFor(int prio, const std::string& tag, const std::string& text, int timeoutMs) {
+bool LogCapture::WaitForCount(int prio, const std::string& tag, const std::string& text,
+                              size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(Mutex());
     return Cond().wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return CountLocked(prio, tag, text) > 0; });
+                           [&] { return CountLocked(prio, tag, text) >= count; });
 }
 
 std::string LogCapture::Dump() {

@@ -30,7 +30,12 @@ public:
     // Any line of the tag containing `part`, at any priority.
     static bool Contains(const std::string& tag, const std::string& part);
     // Waits up to timeoutMs for a matching line; true when it appeared.
-    static bool WaitFor(int prio, const std::string& tag, const std::string& text, int timeoutMs);
+    static bool WaitFor(int prio, const std::string& tag, const std::string& text, int timeoutMs) {
+        return WaitForCount(prio, tag, text, 1, timeoutMs);
+    }
+    // Waits up to timeoutMs until `count` matching lines are there.
+    static bool WaitForCount(int prio, const std::string& tag, const std::string& text,
+                             size_t count, int timeoutMs);
     static std::string Dump();
 };
 

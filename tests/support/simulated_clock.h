@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/bsp_clock.h"
@@ -87,6 +89,27 @@ public:
             ADD_FAILURE() << "the call still waits: it was to end without its deadline";
             while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
                    AdvanceToNextDeadline()) {
+            }
+        }
+        return result.get();
+    }
+
+    // Runs `call` on a thread of its own and moves the clock to the end of
+    // each deadline it waits for, until it returns; what it returns, or
+    // nullopt when it is still held after kRealBoundMs with no deadline wait
+    // in progress. It then stays on its thread: `call` must own what it uses.
+    template <typename F>
+    auto RunThroughDeadlines(F call) -> std::optional<decltype(call())> {
+        std::packaged_task<decltype(call())()> task(std::move(call));
+        auto result = task.get_future();
+        std::thread(std::move(task)).detach();
+        auto lastWait = std::chrono::steady_clock::now();
+        while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            if (bsp::platform::simtime::AdvanceToNextWaitEnd(0)) {
+                lastWait = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastWait >=
+                       std::chrono::milliseconds(kRealBoundMs)) {
+                return std::nullopt;
             }
         }
         return result.get();

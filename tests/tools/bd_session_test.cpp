@@ -431,7 +431,10 @@ TEST_F(ToolsBdSessionRun, SilentChipServiceEndsTheRunWithoutAWatchdog) {
     // script is skipped.
     const BdRun run = RunBd({"-c", "answer \"*\" silent"});
     EXPECT_EQ(run.outcome.status, 1) << run.outcome.out << run.outcome.err;
-    EXPECT_EQ(LinesStarting(run.outcome.out, "note: the chip service stopped answering").size(), 1u)
+    // The note of a deadline waited out, not of a simulator stopped.
+    EXPECT_EQ(LinesStarting(run.outcome.out, "note: the chip service stopped answering"),
+              std::vector<std::string>{"note: the chip service stopped answering; SendPowerOn "
+                                       "ended at the adapter's 20-second deadline"})
         << run.outcome.out;
     const Json& on = run.First("SendPowerOn");
     EXPECT_EQ(on["result"].Num(), 1038);
@@ -439,7 +442,6 @@ TEST_F(ToolsBdSessionRun, SilentChipServiceEndsTheRunWithoutAWatchdog) {
     ASSERT_NE(answered, nullptr);
     EXPECT_FALSE((*answered)["ok"].Bool());
     EXPECT_EQ(run.Calls("BDAdaptee::Release").size(), 1u) << "the shut-down ran";
-    EXPECT_EQ(run.outcome.out.find("simulator is stopped"), std::string::npos) << run.outcome.out;
 }
 
 TEST_F(ToolsBdSessionRun, ScriptDrivesBothSimulatorsWhileItRuns) {
