@@ -12,8 +12,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "common/fd_wait.h"
-
 namespace simcommon {
 namespace {
 
@@ -21,10 +19,6 @@ using android::base::unique_fd;
 
 // How long a program gets to end after SIGTERM, and again after SIGKILL.
 constexpr auto kStopGrace = std::chrono::seconds(3);
-// How long a write to its stdin may wait for room: a program that has
-// stopped reading must not hold the caller (the host's thread) for ever.
-constexpr auto kSendLimit = std::chrono::seconds(5);
-
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -296,8 +290,7 @@ bool PeerProcess::Tell(const std::string& line) {
 
 bool PeerProcess::Write(const std::string& bytes) {
     bsp::MutexGuard lock(m_stdinLock);
-    return m_stdin.ok() && bsp::SendAllWithin(m_stdin.get(), bytes.data(), bytes.size(),
-                                              bsp::Deadline::After(kSendLimit));
+    return m_stdin.ok() && WriteAll(m_stdin.get(), bytes);
 }
 
 void PeerProcess::CloseStdin() {

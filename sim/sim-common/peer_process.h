@@ -65,7 +65,7 @@ public:
                std::string* why = nullptr);
 
     // A line and its end on its stdin; false once it has gone, or when it
-    // has not read enough to take the line within 5 s.
+    // has not read enough to take the line within kWriteLimit (5 s).
     bool Tell(const std::string& line);
     // Bytes on its stdin as they are; false as for Tell.
     bool Write(const std::string& bytes);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/fd_wait.h"
+
 extern char** environ;
 
 namespace simcommon {
@@ -51,23 +53,12 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     return rc == 0 ? pid : -1;
 }
 
+bool WriteAll(int fd, const std::string& bytes) {
+    return bsp::SendAllWithin(fd, bytes.data(), bytes.size(), bsp::Deadline::After(kWriteLimit));
+}
+
 bool WriteLine(int fd, const std::string& line) {
-    const std::string bytes = line + "\n";
-    int type = 0;
-    socklen_t typeLen = sizeof(type);
-    const bool socket = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const char* from = bytes.data() + done;
-        const size_t left = bytes.size() - done;
-        const ssize_t n = socket ? TEMP_FAILURE_RETRY(send(fd, from, left, MSG_NOSIGNAL))
-                                 : TEMP_FAILURE_RETRY(write(fd, from, left));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(fd, line + "\n");
 }
 
 }  // namespace simcommon

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,14 @@ struct ChildFd {
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<ChildFd>& fds, int* error = nullptr);
 
-// Writes `line` and a line end to fd, whole (short writes and EINTR go on).
-// A socket raises no SIGPIPE when the peer has gone; any descriptor that is
-// not one (a pipe) is written as it is. False when the write fails.
+// How long a write to a peer (its stdin, its control socket) may wait for
+// room: a peer that has stopped reading holds the writer no longer.
+inline constexpr std::chrono::seconds kWriteLimit{5};
+// Writes `bytes` whole to the stream socket fd, waiting for room up to
+// kWriteLimit; no SIGPIPE when the peer has gone. False when the write
+// fails or the time is up.
+bool WriteAll(int fd, const std::string& bytes);
+// The same for `line` and a line end.
 bool WriteLine(int fd, const std::string& line);
 
 }  // namespace simcommon

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "tests/support/simulated_clock.h"
 
 namespace {
 
@@ -124,11 +127,13 @@ TEST_F(PeerProcessTest, AWriteToAProgramThatStoppedReadingEndsAtItsBound) {
     ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Socket()}));
     ASSERT_EQ(driver.WaitLine("listening ", kLineMs), "listening " + Socket());
     ASSERT_EQ(kill(driver.Pid(), SIGSTOP), 0);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(driver.Write(std::string(size_t{16} << 20, '\n')));
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(took, std::chrono::seconds(4));
-    EXPECT_LT(took, std::chrono::seconds(15));
+    bsptest::SimulatedClock clock;
+    auto wrote = std::async(std::launch::async, [&driver] {
+        return driver.Write(std::string(size_t{16} << 20, '\n'));
+    });
+    ASSERT_TRUE(clock.AdvanceToNextDeadline()) << "the write did not wait for room";
+    ASSERT_EQ(wrote.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(wrote.get());
     kill(driver.Pid(), SIGCONT);
     driver.Stop();
 }
