@@ -8,12 +8,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/device_path.h"
 
 namespace bsp::dev {
 namespace {
+
+// The pauses between connects to a full backlog: short at first, as a
+// listener usually takes its queue at once, then no longer than this.
+constexpr std::chrono::nanoseconds kFirstConnectPause = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds kLastConnectPause = std::chrono::milliseconds(200);
 
 // A device path mapped into a fixed buffer, so the calls below need no
 // allocation; ENAMETOOLONG when it does not fit.
@@ -197,17 +204,29 @@ unique_library OpenLibrary(const char* path, int flags) {
     return unique_library(dlopen(mapped.c_str(), flags));
 }
 
-unique_fd ConnectLocal(const char* path) {
+unique_fd ConnectLocal(const char* path, const Deadline& deadline) {
     sockaddr_un addr{};
     if (!LocalAddress(path, &addr)) return unique_fd();
     unique_fd fd = LocalSocket();
     if (!fd.ok()) return unique_fd();
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return unique_fd();
     const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-    // A local connect interrupted while the backlog is full has not
-    // connected yet, so it is simply tried again.
-    if (TEMP_FAILURE_RETRY(connect(fd.get(), sa, sizeof(addr))) != 0 && errno != EISCONN) {
-        return unique_fd();
+    // A local listener whose backlog is full refuses a non-blocking connect
+    // (EAGAIN) instead of queueing it, so the connect is made again after a
+    // pause, until the deadline; a blocking one would wait without a bound.
+    std::chrono::nanoseconds pause = kFirstConnectPause;
+    while (connect(fd.get(), sa, sizeof(addr)) != 0 && errno != EISCONN) {
+        if (errno != EAGAIN && errno != EINTR) return unique_fd();
+        const std::chrono::nanoseconds left(deadline.RemainingNs());
+        if (left <= std::chrono::nanoseconds::zero()) {
+            errno = ETIMEDOUT;
+            return unique_fd();
+        }
+        Pause(std::min(pause, left));
+        pause = std::min(pause * 2, kLastConnectPause);
     }
+    if (fcntl(fd.get(), F_SETFL, flags) != 0) return unique_fd();
     return fd;
 }
 

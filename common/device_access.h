@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/sync_wait.h"
+
 // Every device path of the library (sockets, pipes, nodes, files, sysfs,
 // chip libraries) is opened through these calls, which apply the path
 // mapping themselves: adapters pass the phone's absolute paths as written.
@@ -63,8 +65,9 @@ using unique_library = std::unique_ptr<void, LibraryCloser>;
 unique_library OpenLibrary(const char* path, int flags);
 
 // A connected local stream socket, or an invalid one (errno set; ENAMETOOLONG
-// when the mapped path does not fit a socket address).
-unique_fd ConnectLocal(const char* path);
+// when the mapped path does not fit a socket address, ETIMEDOUT when the
+// listener's backlog stayed full until the deadline).
+unique_fd ConnectLocal(const char* path, const Deadline& deadline = Deadline::SyncFromNow());
 // The step at which making a listening socket failed: creating the socket,
 // binding it to its path (the path fitting the address, a stale socket file
 // removed, the file's mode set included), or listening.

@@ -309,8 +309,10 @@ int Link::Connect() {
                 EndConnection(std::move(stale));
             }
             // A path that does not fit the address is never cut short: that
-            // could name another socket (or, empty, an abstract one).
-            android::base::unique_fd fd = bsp::dev::ConnectLocal(kSocketPath);
+            // could name another socket (or, empty, an abstract one). A stack
+            // that accepts nobody holds the send lock one deadline at most.
+            android::base::unique_fd fd =
+                bsp::dev::ConnectLocal(kSocketPath, bsp::Deadline::SyncFromNow());
             if (!fd.ok()) {
                 const int err = errno;
                 if (err == ENAMETOOLONG) {

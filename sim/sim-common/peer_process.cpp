@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/fd_wait.h"
+
 namespace simcommon {
 namespace {
 
@@ -19,6 +21,9 @@ using android::base::unique_fd;
 
 // How long a program gets to end after SIGTERM, and again after SIGKILL.
 constexpr auto kStopGrace = std::chrono::seconds(3);
+// How long a write to its stdin may wait for room: a program that has
+// stopped reading must not hold the caller (the host's thread) for ever.
+constexpr auto kSendLimit = std::chrono::seconds(5);
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -286,22 +291,13 @@ void PeerProcess::Drain() {
 }
 
 bool PeerProcess::Tell(const std::string& line) {
-    bsp::MutexGuard lock(m_stdinLock);
-    return m_stdin.ok() && WriteLine(m_stdin.get(), line);
+    return Write(line + "\n");
 }
 
 bool PeerProcess::Write(const std::string& bytes) {
     bsp::MutexGuard lock(m_stdinLock);
-    size_t done = 0;
-    while (m_stdin.ok() && done < bytes.size()) {
-        const ssize_t n = TEMP_FAILURE_RETRY(
-            send(m_stdin.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return m_stdin.ok();
+    return m_stdin.ok() && bsp::SendAllWithin(m_stdin.get(), bytes.data(), bytes.size(),
+                                              bsp::Deadline::After(kSendLimit));
 }
 
 void PeerProcess::CloseStdin() {
@@ -357,10 +353,13 @@ bool PeerProcess::WaitOutLine(const std::string& line, int timeoutMs) {
 
 bool PeerProcess::WaitErr(const std::string& part, int timeoutMs) {
     bsp::MutexGuard lock(m_lock);
-    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
+    bool found = false;
+    m_cond.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs), [&] {
         m_lock.AssertHeld();
-        return m_errText.find(part) != std::string::npos;
+        found = m_errText.find(part) != std::string::npos;
+        return found || !m_running;
     });
+    return found;
 }
 
 bool PeerProcess::Running() {

@@ -64,9 +64,10 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args,
                std::string* why = nullptr);
 
-    // A line and its end on its stdin; false once it has gone.
+    // A line and its end on its stdin; false once it has gone, or when it
+    // has not read enough to take the line within 5 s.
     bool Tell(const std::string& line);
-    // Bytes on its stdin as they are.
+    // Bytes on its stdin as they are; false as for Tell.
     bool Write(const std::string& bytes);
     // Its stdin reaches its end: for a program that reads all of it.
     void CloseStdin();
@@ -82,7 +83,8 @@ public:
     std::string WaitLine(const std::string& prefix, int timeoutMs);
     // Whether any stdout line so far, or one within timeoutMs, is `line`.
     bool WaitOutLine(const std::string& line, int timeoutMs);
-    // Whether its stderr holds `part`, or does within timeoutMs.
+    // Whether its stderr holds `part`, or does within timeoutMs; false at
+    // once when it has ended without it.
     bool WaitErr(const std::string& part, int timeoutMs);
     // Hands every line the program has written so far to the handlers: for
     // a caller that knows from another channel that the lines are written.

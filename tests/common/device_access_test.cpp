@@ -13,9 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "simulated_clock.h"
 #include "test_root.h"
 #include "thread_state.h"
 
@@ -62,6 +66,45 @@ TEST_F(CommonDeviceAccess, FileCallsWorkUnderTheRoot) {
     EXPECT_TRUE(Root().Exists("/data/new"));
     EXPECT_FALSE(dev::Open("/data/missing", O_RDONLY).ok());
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A listener that takes no connection fills its backlog; a connect to it
+// then waits for room, not without a bound: it is made again after pauses
+// until its deadline, and succeeds once the listener takes one from the
+// queue. What it hands back blocks as a connected socket always did.
+TEST_F(CommonDeviceAccess, ConnectToAFullBacklogEndsAtItsDeadline) {
+    Root().MakeParents("/dev/socket/bd");
+    unique_fd server = dev::ListenLocal("/dev/socket/bd", 0, 0660);
+    ASSERT_TRUE(server.ok()) << errno;
+    std::vector<unique_fd> queued;
+    queued.push_back(dev::ConnectLocal("/dev/socket/bd"));
+    ASSERT_TRUE(queued.back().ok()) << errno;
+
+    bsptest::SimulatedClock clock;
+    auto timedOut = std::async(std::launch::async, [] {
+        unique_fd fd = dev::ConnectLocal("/dev/socket/bd", bsp::Deadline::SyncFromNow());
+        return std::make_pair(fd.ok(), errno);
+    });
+    ASSERT_TRUE(clock.AwaitWaits(1)) << "the connect did not wait for room";
+    clock.Advance(std::chrono::seconds(21));
+    ASSERT_EQ(timedOut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [ok, err] = timedOut.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, ETIMEDOUT);
+
+    auto later = std::async(std::launch::async, [] {
+        return dev::ConnectLocal("/dev/socket/bd", bsp::Deadline::SyncFromNow());
+    });
+    ASSERT_TRUE(clock.AwaitWaits(1));
+    unique_fd taken(accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(taken.ok());
+    // The pause it is in ends; the next connect finds room.
+    ASSERT_TRUE(clock.AdvanceToNextDeadline());
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    unique_fd client = later.get();
+    ASSERT_TRUE(client.ok()) << errno;
+    EXPECT_EQ(fcntl(client.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_TRUE(Cloexec(client.get()));
 }
 
 TEST_F(CommonDeviceAccess, TooLongMappedPathIsRefused) {

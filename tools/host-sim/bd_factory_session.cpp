@@ -9,7 +9,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bspadaptee.h"
@@ -17,6 +16,7 @@
 #include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/factory_tool.h"
 #include "tools/host-sim/peer_paths.h"
+#include "tools/host-sim/poll_until.h"
 #include "tools/host-sim/session.h"
 
 namespace hostsim {
@@ -28,13 +28,12 @@ constexpr char kFactorySocket[] = "/dev/socket/bd_factory";
 constexpr char kAnswerPipe[] = "/data/vendor/gnss/rsmc/lark_smc_rd";
 
 bool WaitForPath(const std::string& path, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::error_code ec;
-    while (!fs::exists(path, ec)) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return PollUntil(
+        [&path] {
+            std::error_code ec;
+            return fs::exists(path, ec);
+        },
+        timeoutMs, std::chrono::milliseconds(10));
 }
 
 class BdFactorySession : public Session {
@@ -174,6 +173,11 @@ bool CheckServiceCommand(const std::string& line, std::string* why) {
     return false;
 }
 
+std::vector<Need> BdFactoryNeeds(const std::string& simPath) {
+    return {{simPath.empty() ? PeerPath("bd-service-sim") : simPath, "bd-service-sim"},
+            {PeerPath("bd-factory"), "bd-factory"}};
+}
+
 const SessionType kBdFactorySession = {
     "bd-factory",
     40,
@@ -182,6 +186,7 @@ const SessionType kBdFactorySession = {
     kDefaultScript,
     "a bd-service-sim script command (sim/bd-service-sim/README.md)",
     CheckServiceCommand,
+    BdFactoryNeeds,
     Create<BdFactorySession>,
 };
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "android-base/file.h"
@@ -16,11 +15,10 @@
 #include "tools/bd-factory/factory_commands.h"
 #include "tools/host-sim/bd_session.h"
 #include "tools/host-sim/factory_tool.h"
+#include "tools/host-sim/poll_until.h"
 
 namespace hostsim {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The file's bytes; empty when there is none.
 std::string ReadFile(const std::string& path) {
@@ -34,22 +32,6 @@ std::string NvHex(const std::string& bytes) {
     return bytes.empty()
                ? "no file"
                : bd::HexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// Polls `done`, with the peers' output brought up to date, for up to 10 s.
-template <typename Done>
-bool WaitUntil(Done done, const std::function<void()>& settle) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        settle();
-        if (done()) {
-            return true;
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 }  // namespace
@@ -94,8 +76,14 @@ void BdSession::Factory(const std::string& line) {
 void BdSession::FactoryChecks(const std::string& command, const std::string& arg,
                               const std::string& answer, const std::string& nvBefore) {
     Transcript& t = m_transcript;
+    // Polls `done`, with the peers' output brought up to date, for up to 10 s.
     const auto WaitFor = [this](const std::function<bool()>& done) {
-        return WaitUntil(done, [this] { Settle(); });
+        return PollUntil(
+            [&] {
+                Settle();
+                return done();
+            },
+            10000, std::chrono::milliseconds(20));
     };
     const bool refused = bdfactory::IsFailureAnswer(answer);
     const std::vector<std::string> answers = StepAnswers();

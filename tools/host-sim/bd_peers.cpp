@@ -16,7 +16,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/chip_driver.h"
@@ -231,8 +230,8 @@ void BdSession::OnDriverLine(const std::string& line) {
             m_driverRequests.push_back(std::move(request));
         }
     } else if (line.rfind("listening ", 0) == 0) {
-        bsp::MutexGuard lock(m_lock);
-        m_driverListening = true;
+        // StartDriver waits for it with WaitLine; it is no command's reply.
+        return;
     } else {
         bsp::MutexGuard lock(m_lock);
         m_driverReplies.push_back(line);
@@ -316,33 +315,15 @@ void BdSession::SyncDriver() {
     });
 }
 
-void BdSession::ShowLibraryCalls() {
-    for (const std::string& line : m_libraryLog.NewLines()) {
-        m_transcript.Line("library", line);
-        m_libraryLines.push_back(line);
-    }
-}
-
 bool BdSession::WaitLibraryLine(const std::string& line) {
-    const auto end = Clock::now() + std::chrono::milliseconds(kLibraryLineMs);
-    for (;;) {
-        ShowLibraryCalls();
-        for (size_t i = m_stepLibrary; i < m_libraryLines.size(); ++i) {
-            if (m_libraryLines[i] == line) {
-                return true;
-            }
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return m_library.WaitFrom(
+        m_stepLibrary, [&line](const std::string& l) { return l == line; }, kLibraryLineMs);
 }
 
 void BdSession::Flush() {
     SyncService();
     SyncDriver();
-    ShowLibraryCalls();
+    m_library.Show();
 }
 
 bool BdSession::Stalled() {
@@ -350,7 +331,7 @@ bool BdSession::Stalled() {
 }
 
 void BdSession::MarkStep() {
-    m_stepLibrary = m_libraryLines.size();
+    m_stepLibrary = m_library.Size();
     bsp::MutexGuard lock(m_lock);
     m_stepDriver = m_driverRequests.size();
 }
@@ -409,10 +390,7 @@ bool BdSession::StartDriver() {
     if (!started) {
         t.PeerFailed(why);
     }
-    const bool listening = started && WaitPeerReady(m_driver, [this] {
-                               m_lock.AssertHeld();
-                               return m_driverListening;
-                           });
+    const bool listening = started && !m_driver.WaitLine("listening ", kPeerStartMs).empty();
     t.Check(std::string("listening at ") + bd::kDriverNode, listening,
             listening ? "listening" : "not listening", "the driver simulator's socket");
     // The driver's own lines first; the commands given may change them.
@@ -424,13 +402,6 @@ bool BdSession::StartDriver() {
         t.Check("driver " + command, ok, ok ? "" : refused, ok ? "" : "ok");
     }
     return t.End();
-}
-
-bool BdSession::WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready) {
-    bsp::MutexGuard lock(m_lock);
-    return m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kPeerStartMs), [&] {
-        return ready() || !peer.Running();
-    }) && ready();
 }
 
 bool BdSession::StartService() {
@@ -446,25 +417,13 @@ bool BdSession::StartService() {
     }
     std::string why;
     m_service.OnStdout([this](const std::string& line) { OnServiceLine(line); });
-    m_service.OnStderr([this](const std::string& line) {
-        if (line.rfind("bd-service-sim: pipes ready in ", 0) == 0) {
-            {
-                bsp::MutexGuard lock(m_lock);
-                m_pipesReady = true;
-            }
-            m_cond.notify_all();
-        }
-        m_transcript.Line("service", line);
-    });
+    m_service.OnStderr([this](const std::string& line) { m_transcript.Line("service", line); });
     m_service.OnEnded([this](const std::string& w) { PeerEnded(m_service, w); });
     const bool started = m_service.Start(m_servicePath, args, &why);
     if (!started) {
         t.PeerFailed(why);
     }
-    const bool ready = started && WaitPeerReady(m_service, [this] {
-                           m_lock.AssertHeld();
-                           return m_pipesReady;
-                       });
+    const bool ready = started && m_service.WaitErr("bd-service-sim: pipes ready in ", kPeerStartMs);
     t.Check("the chip service holds its ends of the three pipes", ready,
             ready ? "pipes ready" : "no pipes", "pipes ready");
     return t.End();

@@ -96,27 +96,12 @@ bool BdSession::StartEphClient(const std::vector<std::string>& requests) {
     args.insert(args.end(), requests.begin(), requests.end());
     {
         bsp::MutexGuard lock(m_lock);
-        m_ephLines.clear();
         m_ephMessages.clear();
-        m_ephEnded = false;
     }
-    m_ephClient.OnStdout([this](const std::string& line) {
-        m_transcript.Line("client", line);
-        {
-            bsp::MutexGuard lock(m_lock);
-            m_ephLines.push_back(line);
-        }
-        m_cond.notify_all();
-    });
+    // Its end is expected once it has its frame, so it is not reported; the
+    // steps judge its status.
+    m_ephClient.OnStdout([this](const std::string& line) { m_transcript.Line("client", line); });
     m_ephClient.OnStderr([this](const std::string& line) { m_transcript.Line("client", line); });
-    // Its end is expected once it has its frame; the steps judge its status.
-    m_ephClient.OnEnded([this](const std::string&) {
-        {
-            bsp::MutexGuard lock(m_lock);
-            m_ephEnded = true;
-        }
-        m_cond.notify_all();
-    });
     std::string why;
     if (!m_ephClient.Start(m_ephClientPath, args, &why)) {
         m_transcript.Check("eph-client-sim started", false, why, "started");
@@ -177,16 +162,10 @@ void BdSession::Ephemeris() {
                   "validFlag=1 RsmcSeedTimeInfo seedTime28Day=%lld seedTime7Day=%lld",
                   kEphFrameId, frame.size(), static_cast<long long>(kSeedTime28Day),
                   static_cast<long long>(kSeedTime7Day));
-    std::string got = "no frame";
-    {
-        bsp::MutexGuard lock(m_lock);
-        m_cond.wait_for(lock.Native(), std::chrono::milliseconds(kClientFrameMs), [&] {
-            m_lock.AssertHeld();
-            return !m_ephLines.empty() || m_ephEnded;
-        });
-        if (!m_ephLines.empty()) {
-            got = m_ephLines.front();
-        }
+    // The client's first stdout line, unless it ended without one.
+    std::string got = m_ephClient.WaitLine("", kClientFrameMs);
+    if (got.empty()) {
+        got = "no frame";
     }
     if (rc == 0) {
         t.Check("the client decoded the frame", got == want, got, want);

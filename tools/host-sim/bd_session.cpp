@@ -190,7 +190,7 @@ BdSession::BdSession(SessionContext& context)
       m_driverPath(PeerPath("bd-driver-sim")),
       m_toolPath(PeerPath("bd-factory")),
       m_ephClientPath(PeerPath("eph-client-sim")),
-      m_libraryLog(context.root + bd::kLibraryLog) {
+      m_library(context.transcript, context.root + bd::kLibraryLog) {
     UseCommands(this, kCommands);
     for (const std::string& c : context.simCommands) {
         if (IsDriverCommand(c)) {
@@ -336,6 +336,14 @@ rffe 1
 poweroff
 )";
 
+std::vector<Need> BdNeeds(const std::string& simPath) {
+    return {{simPath.empty() ? PeerPath("bd-service-sim") : simPath, "bd-service-sim"},
+            {PeerPath("bd-factory"), "bd-factory"},
+            {PeerPath("bd-driver-sim"), "bd-driver-sim"},
+            {PeerPath("eph-client-sim"), "eph-client-sim"},
+            {StandinPath("libsmc-service-main.so"), "smc-service-main"}};
+}
+
 const SessionType kBdSession = {
     "bd",
     20,
@@ -347,6 +355,7 @@ const SessionType kBdSession = {
     "a bd-service-sim script command (sim/bd-service-sim/README.md), or 'driver <command>' "
     "for bd-driver-sim (status, gpio, counters, disable, fail, raise)",
     CheckBdSimCommand,
+    BdNeeds,
     Create<BdSession>,
 };
 

@@ -106,16 +106,13 @@ private:
     // The peers.
     bool StartDriver();
     bool StartService();
-    // Waits up to kPeerStartMs until ready() (called under m_lock) holds or
-    // the peer has ended; whether it holds.
-    bool WaitPeerReady(simcommon::PeerProcess& peer, const std::function<bool()>& ready);
     void OnServiceLine(const std::string& line);
     void OnDriverLine(const std::string& line);
     void PeerEnded(simcommon::PeerProcess& peer, const std::string& why);
     bool TellDriver(const std::string& command, std::string* why);
     void SyncService();
     void SyncDriver();
-    void ShowLibraryCalls();
+    // Whether the library logged `line` in this step, within kLibraryLineMs.
     bool WaitLibraryLine(const std::string& line);
 
     // The step of a host call that may wait for the chip service: opened
@@ -163,9 +160,8 @@ private:
     bool m_stalled = false;  // host thread only
     // The adapter's deadline for an answer (the current second plus 20 s).
     static constexpr std::chrono::seconds kAnswerDeadline{19};
-    FileTail m_libraryLog;
-    std::vector<std::string> m_libraryLines;  // host thread only
-    size_t m_stepLibrary = 0;
+    CallLog m_library;
+    size_t m_stepLibrary = 0;  // the library's lines before the open step
 
     bsp::Mutex m_lock;
     std::condition_variable m_cond;
@@ -173,15 +169,11 @@ private:
     std::deque<BdEphMessage> m_ephMessages GUARDED_BY(m_lock);
     std::deque<std::pair<int, pid_t>> m_rffe GUARDED_BY(m_lock);
     int m_powerdowns GUARDED_BY(m_lock) = 0;
-    bool m_pipesReady GUARDED_BY(m_lock) = false;
-    bool m_driverListening GUARDED_BY(m_lock) = false;
     std::deque<std::string> m_driverReplies GUARDED_BY(m_lock);
     std::vector<BdDriverRequest> m_driverRequests GUARDED_BY(m_lock);
     size_t m_stepDriver GUARDED_BY(m_lock) = 0;
     uint64_t m_marksSeen GUARDED_BY(m_lock) = 0;
     uint64_t m_probesSeen GUARDED_BY(m_lock) = 0;
-    std::vector<std::string> m_ephLines GUARDED_BY(m_lock);  // the client's stdout
-    bool m_ephEnded GUARDED_BY(m_lock) = false;
     // The chip's answer to the burst, for GetResult; to the latest
     // diagnostic start, for the factory tool's query.
     std::string m_burstAnswer;  // host thread only

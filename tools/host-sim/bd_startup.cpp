@@ -14,20 +14,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/bsp_properties.h"
 #include "platform/device_path.h"
 #include "tools/host-sim/bd_session.h"
 #include "tools/host-sim/peer_paths.h"
+#include "tools/host-sim/poll_until.h"
 
 namespace hostsim {
 namespace {
 
 namespace fs = std::filesystem;
 using bspserv::BDAdaptee;
-using Clock = std::chrono::steady_clock;
 
 // A host blocks SIGUSR2 before it starts any thread, so that every thread,
 // the library's too, inherits the mask and only the adapter's signal thread
@@ -124,17 +123,12 @@ std::string LibraryPath() {
 
 // A socket path that a server has bound, within timeoutMs.
 bool WaitSocket(const std::string& path, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return true;
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return PollUntil(
+        [&path] {
+            struct stat st {};
+            return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        },
+        timeoutMs, std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -173,7 +167,7 @@ bool BdSession::LayOutRoot() {
     t.Check(std::string("the calibration folder ") + kNvFolder, nvFolder,
             nvFolder ? "made" : "missing", "a folder");
     // Earlier runs under the same root left their lines.
-    m_libraryLog.SkipToEnd();
+    m_library.SkipToEnd();
     t.Line("setup",
            "service library: SmcMain and NativeRecvHidlData; it echoes the host's "
            "data through NotifyMsg");

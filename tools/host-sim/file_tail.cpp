@@ -1,8 +1,11 @@
 #include "tools/host-sim/file_tail.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tools/host-sim/poll_until.h"
 
 namespace hostsim {
 
@@ -29,6 +32,36 @@ std::vector<std::string> FileTail::NewLines() {
         m_pending.erase(0, pos + 1);
     }
     return lines;
+}
+
+void CallLog::Show() {
+    for (std::string& line : m_file.NewLines()) {
+        m_transcript.Line("library", line);
+        m_lines.push_back(std::move(line));
+    }
+}
+
+size_t CallLog::Count(const std::string& prefix) {
+    Show();
+    size_t count = 0;
+    for (const std::string& line : m_lines) {
+        count += line.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
+bool CallLog::WaitFrom(size_t from, const Match& match, int timeoutMs) {
+    return PollUntil(
+        [&] {
+            Show();
+            for (size_t i = from; i < m_lines.size(); ++i) {
+                if (match(m_lines[i])) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs, std::chrono::milliseconds(2));
 }
 
 }  // namespace hostsim

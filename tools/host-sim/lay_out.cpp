@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "android-base/unique_fd.h"
 #include "sim/sim-common/spawn.h"
 #include "tools/host-sim/peer_paths.h"
+#include "tools/host-sim/poll_until.h"
 #include "tools/host-sim/run.h"
 #include "tools/host-sim/sirocco_description.h"
 
@@ -98,16 +98,19 @@ pid_t Start(Layout& l, const char* name, const std::vector<std::string>& args, i
 // deadline.
 template <class Ready>
 bool WaitReady(const Layout& l, Ready ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
-    while (!ready()) {
+    bool ended = false;
+    const auto readyOrEnded = [&] {
+        if (ready()) return true;
         for (const pid_t pid : l.pids) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                return true;
+            }
         }
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+        return false;
+    };
+    return PollUntil(readyOrEnded, kReadyMs, std::chrono::milliseconds(20)) && !ended;
 }
 
 bool Exists(const std::string& path) {

@@ -13,7 +13,6 @@
 #include "nlohmann/json.hpp"
 #include "sim/sim-common/peer_process.h"
 #include "tools/host-sim/lay_out.h"
-#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/record_watcher.h"
 #include "tools/host-sim/session.h"
 #include "tools/host-sim/transcript.h"
@@ -34,41 +33,15 @@ int Worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-// What each session starts or loads; --sim replaces its main simulator.
-std::vector<Need> NeedsOf(const std::string& session, const std::string& simPath) {
-    const auto program = [](const char* name) { return Need{PeerPath(name), name}; };
-    const auto standin = [](const char* file, const char* target) {
-        return Need{StandinPath(file), target};
-    };
-    std::vector<Need> needs;
-    if (session == "tt") {
-        needs.push_back(simPath.empty() ? program("tt-stack-sim") : Need{simPath, "tt-stack-sim"});
-    } else if (session == "bd" || session == "bd-factory") {
-        needs.push_back(simPath.empty() ? program("bd-service-sim")
-                                        : Need{simPath, "bd-service-sim"});
-        needs.push_back(program("bd-factory"));
-        if (session == "bd") {
-            needs.push_back(program("bd-driver-sim"));
-            needs.push_back(program("eph-client-sim"));
-            needs.push_back(standin("libsmc-service-main.so", "smc-service-main"));
-        }
-    } else if (session == "sirocco") {
-        const std::string dir = simPath.empty() ? StandinDir() : simPath;
-        needs.push_back({dir + "/libthicket.so", "thicket"});
-        needs.push_back({dir + "/libthicketdl.so", "thicketdl"});
-    }
-    return needs;
-}
-
 // A missing peer is a set-up failure, named with what to build, before
 // anything starts.
-bool CheckNeeds(const std::string& session, const std::string& simPath) {
-    const std::vector<std::string> missing = Missing(NeedsOf(session, simPath));
+bool CheckNeeds(const SessionType& type, const std::string& simPath) {
+    const std::vector<std::string> missing = Missing(type.needs(simPath));
     for (const std::string& m : missing) {
-        std::fprintf(stderr, "bsp-host-sim: the %s session needs %s\n", session.c_str(), m.c_str());
+        std::fprintf(stderr, "bsp-host-sim: the %s session needs %s\n", type.name, m.c_str());
     }
     if (!missing.empty()) {
-        std::printf("session %s: SET-UP FAILED, %zu peer%s missing (see stderr)\n", session.c_str(),
+        std::printf("session %s: SET-UP FAILED, %zu peer%s missing (see stderr)\n", type.name,
                     missing.size(), missing.size() == 1 ? "" : "s");
         std::fflush(stdout);
     }
@@ -101,7 +74,7 @@ int RunSessionsApart(const std::vector<const SessionType*>& types, const Options
     }
     bool complete = true;
     for (const SessionType* type : types) {
-        complete = CheckNeeds(type->name, options.simPath) && complete;
+        complete = CheckNeeds(*type, options.simPath) && complete;
     }
     if (!complete) {
         return kSetupFailed;
@@ -214,7 +187,7 @@ int RunSession(const SessionType& type, Options options) {
         plan.recorder = &recorder;
     }
 
-    if (!CheckNeeds(type.name, options.simPath)) {
+    if (!CheckNeeds(type, options.simPath)) {
         return kSetupFailed;
     }
 
@@ -318,7 +291,7 @@ int Run(Options options) {
         if (types.size() != 1) {
             return UsageError("--lay-out-root needs one session (--session NAME)");
         }
-        if (!CheckNeeds(types.front()->name, "")) {
+        if (!CheckNeeds(*types.front(), "")) {
             return kSetupFailed;
         }
         return LayOutRoot(options.layOutRoot, types.front()->name);

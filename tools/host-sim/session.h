@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host-sim/peer_paths.h"
 #include "tools/host-sim/transcript.h"
 
 // One session per adapter: the host's start-up, its commands and its
@@ -204,6 +205,10 @@ struct SessionType {
     const char* simHelp;
     // Checks a simulator command without running anything.
     bool (*checkSimCommand)(const std::string& line, std::string* why);
+    // The programs and libraries it starts or loads, `simPath` (--sim, empty
+    // for none) in place of its main simulator: checked before anything
+    // starts.
+    std::vector<Need> (*needs)(const std::string& simPath);
     std::unique_ptr<Session> (*create)(SessionContext& context);
 };
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "bspadaptee.h"
@@ -63,8 +62,10 @@ fire SetDumpStatusQueryCallback dump 0
 fire SiroccoTestAsyn status 2
 )";
 
-std::string DefaultThicketDir() {
-    return StandinDir();
+// The folder of the simulated libraries: the one given (--sim), else the
+// stand-ins'.
+std::string ThicketDir(const std::string& given) {
+    return given.empty() ? StandinDir() : given;
 }
 
 std::string Quoted(const std::string& text) {
@@ -95,7 +96,7 @@ public:
 protected:
     bool StartUp() override;
     bool SimCommand(const std::string& line, std::string* why) override;
-    void Flush() override { ShowLibraryCalls(); }
+    void Flush() override { m_calls.Show(); }
     void ShutDown() override;
 
 private:
@@ -114,9 +115,6 @@ private:
 
     bool LayOutRoot();
     void Write(const std::string& devicePath, const std::string& content);
-    // Puts the library calls made since the last look into the transcript.
-    void ShowLibraryCalls();
-    size_t CountCalls(const std::string& prefix);
     // Within the open step: the callback arrived from the library's thread.
     bool WaitCallback(const std::string& what);
     bool Step(const std::string& call, std::vector<std::string> args,
@@ -130,7 +128,8 @@ private:
                   const std::function<long()>& invoke, const std::string& callback,
                   const std::string& libraryLine) {
         m_transcript.Begin(call, {fn}, m_expect);
-        const size_t before = CountCalls(libraryLine);
+        m_calls.Show();
+        const size_t before = m_calls.Size();
         const long rc = invoke();
         m_transcript.Result(rc);
         if (rc == BSP_SUCCESS && WaitCallback(callback)) {
@@ -138,11 +137,11 @@ private:
         }
         m_transcript.End();
     }
-    void WaitLibraryLine(const std::string& prefix, size_t before) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (CountCalls(prefix) <= before && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    // Up to a second for a library line that starts with `prefix`, from the
+    // `from`-th line on.
+    void WaitLibraryLine(const std::string& prefix, size_t from) {
+        m_calls.WaitFrom(
+            from, [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1000);
     }
 
     static SiroccoSession* s_session;
@@ -150,8 +149,7 @@ private:
     const std::string m_thicketDir;
     const std::vector<std::string> m_controlLines;
     std::unique_ptr<bspserv::SiroccoAdaptee> m_adaptee;
-    FileTail m_callLog;
-    std::vector<std::string> m_calls;
+    CallLog m_calls;
 
     bsp::Mutex m_lock;
     std::condition_variable m_cond;
@@ -233,22 +231,6 @@ bool SiroccoSession::LayOutRoot() {
     return m_transcript.End();
 }
 
-void SiroccoSession::ShowLibraryCalls() {
-    for (const std::string& line : m_callLog.NewLines()) {
-        m_transcript.Line("library", line);
-        m_calls.push_back(line);
-    }
-}
-
-size_t SiroccoSession::CountCalls(const std::string& prefix) {
-    ShowLibraryCalls();
-    size_t count = 0;
-    for (const std::string& line : m_calls) {
-        count += line.rfind(prefix, 0) == 0;
-    }
-    return count;
-}
-
 bool SiroccoSession::StartUp() {
     if (!LayOutRoot()) {
         return false;
@@ -271,11 +253,11 @@ bool SiroccoSession::StartUp() {
     t.Begin("Init", {}, Expect::kSuccess);
     t.Result(m_adaptee->Init());
     t.Check("downloaded once more after one failure",
-            CountCalls("ThicketDownload /odm/firmware/Sirocco.bin 0") == 2);
-    t.Check("work mode 2 set on the third attempt", CountCalls("SetWorkMode 2") == 3);
+            m_calls.Count("ThicketDownload /odm/firmware/Sirocco.bin 0") == 2);
+    t.Check("work mode 2 set on the third attempt", m_calls.Count("SetWorkMode 2") == 3);
     t.Check("the settings' directories handed on",
-            CountCalls("SetDumpStoragePath /data/vendor/ramdump/sirocco_sim/") == 1 &&
-                CountCalls("SetLogStoragePath /data/vendor/log/sirocco_sim/") == 1);
+            m_calls.Count("SetDumpStoragePath /data/vendor/ramdump/sirocco_sim/") == 1 &&
+                m_calls.Count("SetLogStoragePath /data/vendor/log/sirocco_sim/") == 1);
     ok &= t.End();
     ok &= Step("PostInit", {}, [&] { return m_adaptee->PostInit(); });
     return ok;
@@ -291,7 +273,7 @@ void SiroccoSession::WorkModes() {
     t.End();
     t.Begin("SetWorkMode", {}, m_expect);
     t.Result(m_adaptee->SetWorkMode());
-    t.Check("work mode 5 from the property", CountCalls("SetWorkMode 5") == 1);
+    t.Check("work mode 5 from the property", m_calls.Count("SetWorkMode 5") == 1);
     t.End();
     Step(
         "SetWorkModeWith", {"8"}, [&] { return m_adaptee->SetWorkModeWith(8); }, BSP_ERR_FAILED);
@@ -329,7 +311,8 @@ void SiroccoSession::SelfTest() {
     if (rc == BSP_SUCCESS) {
         t.Check("self-test text", std::strcmp(result, kSelfTestText) == 0,
                 ShortText(result, std::strlen(result)), Quoted(kSelfTestText));
-        const size_t before = CountCalls("callback status 2");
+        m_calls.Show();
+        const size_t before = m_calls.Size();
         if (WaitCallback("status 2")) {
             WaitLibraryLine("callback status 2", before);
         }
@@ -392,7 +375,7 @@ void SiroccoSession::ShutDown() {
         "apr 17 \"thicket apr report 17\"", "callback apr 17");
     t.Begin("delete SiroccoAdaptee", {}, Expect::kSuccess);
     m_adaptee.reset();
-    t.Check("libraries closed, nothing called after DePreInit", CountCalls("ThicketDeInit") == 0);
+    t.Check("libraries closed, nothing called after DePreInit", m_calls.Count("ThicketDeInit") == 0);
     t.End();
 }
 
@@ -412,9 +395,9 @@ const HostCommand<SiroccoSession> kCommands[] = {
 SiroccoSession::SiroccoSession(SessionContext& context)
     : Session(context),
       m_root(context.root),
-      m_thicketDir(context.simPath.empty() ? DefaultThicketDir() : context.simPath),
+      m_thicketDir(ThicketDir(context.simPath)),
       m_controlLines(context.simCommands),
-      m_callLog(context.root + "/thicket/calls") {
+      m_calls(context.transcript, context.root + "/thicket/calls") {
     UseCommands(this, kCommands);
     s_session = this;
 }
@@ -461,6 +444,11 @@ selftest
 queries
 )";
 
+std::vector<Need> SiroccoNeeds(const std::string& simPath) {
+    const std::string dir = ThicketDir(simPath);
+    return {{dir + "/libthicket.so", "thicket"}, {dir + "/libthicketdl.so", "thicketdl"}};
+}
+
 const SessionType kSiroccoSession = {
     "sirocco",
     30,
@@ -469,6 +457,7 @@ const SessionType kSiroccoSession = {
     kDefaultScript,
     "a control-file directive: answer, text or fire (sim/thicket/README.md)",
     CheckControlLine,
+    SiroccoNeeds,
     Create<SiroccoSession>,
 };
 

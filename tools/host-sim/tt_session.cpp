@@ -235,6 +235,10 @@ bool CheckStackCommand(const std::string& line, std::string* why) {
     return ttsim::ParseCommand(line, &command, why);
 }
 
+std::vector<Need> TtNeeds(const std::string& simPath) {
+    return {{StackSimPath(simPath), "tt-stack-sim"}};
+}
+
 const SessionType kTtSession = {
     "tt",
     10,
@@ -243,6 +247,7 @@ const SessionType kTtSession = {
     kDefaultScript,
     "tt-stack-sim's script language (tt-stack-sim --help)",
     CheckStackCommand,
+    TtNeeds,
     Create<TtSession>,
 };
 

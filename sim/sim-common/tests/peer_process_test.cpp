@@ -4,9 +4,11 @@
 #include "sim/sim-common/peer_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,11 @@ TEST_F(PeerProcessTest, AnEndOnItsOwnIsReportedOnceWithItsLastStderrLine) {
     const std::string nowhere = blocker + "/bd_chip";
     ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", nowhere}));
     EXPECT_EQ(driver.WaitLine("listening ", kLineMs), "") << "no wait past its end";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.WaitErr("listening", kLineMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kLineMs / 2))
+        << "no wait on stderr past its end";
+    EXPECT_TRUE(driver.WaitErr("cannot listen at", kLineMs)) << "what it wrote is still seen";
     ASSERT_TRUE(driver.WaitEnded(kLineMs));
     EXPECT_TRUE(driver.Failed());
     EXPECT_EQ(driver.ExitStatus(), 2);
@@ -108,6 +115,22 @@ TEST_F(PeerProcessTest, RunToEndTakesItsInputAndGathersItsOutput) {
         simcommon::RunToEnd("driver simulator", BD_DRIVER_SIM_EXE, {"--bogus"}, 60000, "", nullptr);
     EXPECT_EQ(failed.status, 2);
     EXPECT_NE(failed.err.find("usage: bd-driver-sim"), std::string::npos) << failed.err;
+}
+
+// A program that has stopped reading fills its stdin; a write then gives up
+// at its bound instead of holding the caller.
+TEST_F(PeerProcessTest, AWriteToAProgramThatStoppedReadingEndsAtItsBound) {
+    PeerProcess driver("driver simulator");
+    ASSERT_TRUE(driver.Start(BD_DRIVER_SIM_EXE, {"--socket", Socket()}));
+    ASSERT_EQ(driver.WaitLine("listening ", kLineMs), "listening " + Socket());
+    ASSERT_EQ(kill(driver.Pid(), SIGSTOP), 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.Write(std::string(size_t{16} << 20, '\n')));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    kill(driver.Pid(), SIGCONT);
+    driver.Stop();
 }
 
 TEST_F(PeerProcessTest, AProgramThatCannotStartSaysWhy) {
