@@ -4,7 +4,6 @@
 #include "adaptee/bd/bd_factory.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include "adaptee/bd/bd_server_registry.h"
 #include "bd_service_fixture.h"
 #include "common/device_access.h"
+#include "no_free_descriptors.h"
 #include "sim/sim-common/peer_process.h"
 #include "simulated_clock.h"
 
@@ -401,27 +401,23 @@ TEST_F(BdFactory, AcceptShortOfDescriptorsIsTriedAgain) {
     unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.ok());
     const sockaddr_un addr = Address();
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int highest = dup(0);
-    ASSERT_GE(highest, 0);
-    close(highest);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    // Refused until the server listens (the file is there from the bind on).
-    int connected = -1;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while ((connected = connect(client.get(), reinterpret_cast<const sockaddr*>(&addr),
-                                sizeof(addr))) != 0 &&
-           errno == ECONNREFUSED && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
+    bool logged = false;
+    {
+        const bsptest::NoFreeDescriptors noFree;
+        ASSERT_TRUE(noFree.Ok());
+        // Refused until the server listens (the file is there from the bind on).
+        int connected = -1;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while ((connected = connect(client.get(), reinterpret_cast<const sockaddr*>(&addr),
+                                    sizeof(addr))) != 0 &&
+               errno == ECONNREFUSED && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        logged = connected == 0 &&
+                 LogCapture::WaitFor(
+                     E, kTag, "Error accepting connection (Too many open files), accepting again",
+                     10000);
     }
-    const bool logged =
-        connected == 0 &&
-        LogCapture::WaitFor(
-            E, kTag, "Error accepting connection (Too many open files), accepting again", 10000);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_TRUE(logged) << LogCapture::Dump();
     const char command[] =
         "\x14"
