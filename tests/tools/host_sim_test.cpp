@@ -398,6 +398,23 @@ TEST_F(ToolsHostSimRun, RecordedInteractiveSessionReplaysTheSameSteps) {
               typedSteps.end());
 }
 
+// A default of all sessions gives way to tt where the options need one
+// session, bundled short options included; naming all there is refused.
+TEST_F(ToolsHostSimRun, DefaultOfAllGivesWayToOneSessionWhereTheOptionsNeedOne) {
+    const Outcome printed = RunHostSim({"--default-session", "all", "--print-script"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, RunHostSim({"--print-script"}).out);
+    EXPECT_FALSE(printed.out.empty());
+
+    const Outcome interactive = RunHostSim({"--default-session", "all", "-qi"}, "");
+    EXPECT_EQ(interactive.status, 0) << interactive.out << interactive.err;
+    EXPECT_EQ(LinesStarting(interactive.out, "sessions: ").size(), 0u) << interactive.out;
+
+    const Outcome named = RunHostSim({"--session", "all", "--print-script"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(LinesStarting(named.err, "bsp-host-sim: -i, --script").size(), 1u) << named.err;
+}
+
 // -v shows the library's lines with their priority letter and tag.
 TEST_F(ToolsHostSimRun, VerboseShowsPrioritiesAsLetters) {
     const Outcome run = RunHostSim({"-q", "-v"});

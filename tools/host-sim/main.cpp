@@ -25,7 +25,8 @@ void Usage(std::FILE* out) {
         out,
         "usage: bsp-host-sim [--session NAME] [-i | --script FILE] [-c COMMAND]... [-q] [-v]\n"
         "                    [--json FILE] [--record FILE] [--keep-going] [--root DIR]\n"
-        "                    [--keep-root] [--sim PATH] [--print-script] [NAME]\n"
+        "                    [--keep-root] [--sim PATH] [--print-script]\n"
+        "                    [--default-session NAME] [NAME]\n"
         "       bsp-host-sim --lay-out-root DIR --session NAME\n"
         "Plays the host hardware service against the library's adapters, with their\n"
         "peers simulated, and prints a transcript of every step: the host call and its\n"
@@ -34,6 +35,10 @@ void Usage(std::FILE* out) {
         "  --session NAME     the adapter session (default tt); 'all' runs each in turn,\n"
         "                     each in a process of its own;\n"
         "                     a session's NAME after the options does the same\n"
+        "  --default-session NAME\n"
+        "                     the session when none is named (default tt); 'all' gives\n"
+        "                     way to tt where an option needs one session (-i, --script,\n"
+        "                     -c, --sim, --record, --print-script, --lay-out-root)\n"
         "  -i, --interactive  start up, then one command per line from stdin\n"
         "  --script FILE      start up, run the lines of FILE, shut down\n"
         "  --print-script     print the session's scripted steps as a script and exit\n"
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
         kKeepGoing,
         kPrintScript,
         kLayOutRoot,
+        kDefaultSession,
     };
     static const option kOptions[] = {
         {"quiet", no_argument, nullptr, 'q'},
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
         {"keep-going", no_argument, nullptr, kKeepGoing},
         {"print-script", no_argument, nullptr, kPrintScript},
         {"lay-out-root", required_argument, nullptr, kLayOutRoot},
+        {"default-session", required_argument, nullptr, kDefaultSession},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -182,6 +189,9 @@ int main(int argc, char** argv) {
                 break;
             case kLayOutRoot:
                 options.layOutRoot = optarg;
+                break;
+            case kDefaultSession:
+                options.defaultSession = optarg;
                 break;
             case ':':
                 return UsageError(std::string("option ") + argv[optind - 1] + " needs a value",

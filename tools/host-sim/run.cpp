@@ -272,8 +272,22 @@ int UsageError(const std::string& message, bool hint) {
     return kUsage;
 }
 
+// Whether the options ask for what only one session can do.
+bool NeedsOneSession(const Options& options) {
+    return options.interactive || !options.scriptPath.empty() || !options.simCommands.empty() ||
+           options.printScript || !options.simPath.empty() || !options.recordPath.empty() ||
+           !options.layOutRoot.empty();
+}
+
 int Run(Options options) {
     // Everything that can be checked is checked before anything starts.
+    // Without a session named, the default one runs; where the options need
+    // one session, the default may not be all of them: tt then.
+    if (options.sessionName.empty()) {
+        options.sessionName = options.defaultSession == "all" && NeedsOneSession(options)
+                                  ? "tt"
+                                  : options.defaultSession;
+    }
     std::vector<const SessionType*> types;
     if (options.sessionName == "all") {
         types = SessionTypes();
@@ -300,8 +314,7 @@ int Run(Options options) {
         return UsageError("-i and --script exclude each other");
     }
     if (types.size() != 1) {
-        if (options.interactive || !options.scriptPath.empty() || !options.simCommands.empty() ||
-            options.printScript || !options.simPath.empty() || !options.recordPath.empty()) {
+        if (NeedsOneSession(options)) {
             return UsageError(
                 "-i, --script, --record, -c, --sim and --print-script need one session");
         }

@@ -23,7 +23,9 @@ struct Options {
     bool keepRoot = false;
     bool keepGoing = false;
     bool printScript = false;
-    std::string sessionName = "tt";  // or "all"
+    std::string sessionName;            // --session NAME (or "all"); empty when none
+    std::string defaultSession = "tt";  // the session when none is named
+
     std::string root;
     std::string simPath;
     std::string scriptPath;
