@@ -4,6 +4,7 @@
 // rewritten in place.
 #include "nv/nv_storage.h"
 
+#include <android-base/unique_fd.h>
 #include <android/log.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -41,6 +42,7 @@
 
 namespace {
 
+using android::base::unique_fd;
 using bsptest::FinishesWithin;
 using bsptest::LogCapture;
 using namespace nvtest;
@@ -417,18 +419,24 @@ TEST_F(NvStorage, TemporariesOfKilledWritersAreRemovedByTheNextWriter) {
     EXPECT_EQ(TempFiles(Root()), 0);
 }
 
+// The user of the next two tests, for whom the record (written here) is
+// writable and its folders are not.
+constexpr uid_t kUser = 4242;
+void RecordWritableByAUserWhoCreatesNothing(bsptest::TestRoot& root) {
+    ASSERT_EQ(WriteBytes(Numbered(1)), 0);
+    for (const char* dir : {"", "/mnt", "/mnt/vendor", "/mnt/vendor/persist", kNvDir}) {
+        ASSERT_EQ(chmod(root.Path(dir).c_str(), 0755), 0) << dir;
+    }
+    ASSERT_EQ(chown(root.Path(kNvFile).c_str(), kUser, kUser), 0);
+}
+
 // A process that may write the record but create nothing in its folder:
 // the record is rewritten in place, synced, read back, and the log says the
 // write was not atomic. Without a record there is nothing to rewrite.
 TEST_F(NvStorage, FolderThatRefusesNewFilesGetsTheRecordRewrittenInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    constexpr uid_t kUser = 4242;
     // The lock file exists too, but only for its owner.
-    ASSERT_EQ(WriteBytes(Numbered(1)), 0);
-    for (const char* dir : {"", "/mnt", "/mnt/vendor", "/mnt/vendor/persist", kNvDir}) {
-        ASSERT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
-    }
-    ASSERT_EQ(chown(Root().Path(kNvFile).c_str(), kUser, kUser), 0);
+    ASSERT_NO_FATAL_FAILURE(RecordWritableByAUserWhoCreatesNothing(Root()));
     struct Row {
         const char* legend;
         bool recordThere;
@@ -472,26 +480,20 @@ TEST_F(NvStorage, FolderThatRefusesNewFilesGetsTheRecordRewrittenInPlace) {
 // one bound, so the write gives up within 5 seconds in all.
 TEST_F(NvStorage, InPlaceWriteWaitsForBothLocksWithinOneBound) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    constexpr uid_t kUser = 4242;
-    ASSERT_EQ(WriteBytes(Numbered(1)), 0);
-    for (const char* dir : {"", "/mnt", "/mnt/vendor", "/mnt/vendor/persist", kNvDir}) {
-        ASSERT_EQ(chmod(Root().Path(dir).c_str(), 0755), 0) << dir;
-    }
-    // The user may write the record and open the lock file, but create
-    // nothing in the folder.
-    ASSERT_EQ(chown(Root().Path(kNvFile).c_str(), kUser, kUser), 0);
+    // The user may also open the lock file.
+    ASSERT_NO_FATAL_FAILURE(RecordWritableByAUserWhoCreatesNothing(Root()));
     ASSERT_EQ(chmod(Root().Path(kNvLockFile).c_str(), 0644), 0);
     // This process holds both locks; it lets the lock file go when asked.
-    const int lock = open(Root().Path(kNvLockFile).c_str(), O_RDONLY | O_CLOEXEC);
-    const int rec = open(Root().Path(kNvFile).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_GE(rec, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    ASSERT_EQ(flock(rec, LOCK_EX), 0);
-    int ask[2];
-    int told[2];
-    ASSERT_EQ(pipe2(ask, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const unique_fd lock(open(Root().Path(kNvLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+    const unique_fd rec(open(Root().Path(kNvFile).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(rec.ok());
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+    ASSERT_EQ(flock(rec.get(), LOCK_EX), 0);
+    // The child asks for the lock file on `ask` and is told it is free on `told`.
+    unique_fd askRead, askWrite, toldRead, toldWrite;
+    ASSERT_TRUE(android::base::Pipe(&askRead, &askWrite));
+    ASSERT_TRUE(android::base::Pipe(&toldRead, &toldWrite));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -516,7 +518,10 @@ TEST_F(NvStorage, InPlaceWriteWaitsForBothLocksWithinOneBound) {
         if (done) _exit(3);
         const char go = 1;
         char c = 0;
-        if (write(ask[1], &go, 1) != 1 || TEMP_FAILURE_RETRY(read(told[0], &c, 1)) != 1) _exit(2);
+        if (write(askWrite.get(), &go, 1) != 1 ||
+            TEMP_FAILURE_RETRY(read(toldRead.get(), &c, 1)) != 1) {
+            _exit(2);
+        }
         // ...and the rest waiting for the record's, which is never let go.
         advanceWhile(
             [&] { return clock.Elapsed() <= std::chrono::milliseconds(bsp::nv::kLockWaitMs); });
@@ -527,15 +532,14 @@ TEST_F(NvStorage, InPlaceWriteWaitsForBothLocksWithinOneBound) {
         _exit(0);
     }
     char c = 0;
-    ASSERT_EQ(TEMP_FAILURE_RETRY(read(ask[0], &c, 1)), 1);
-    ASSERT_EQ(flock(lock, LOCK_UN), 0);
-    ASSERT_EQ(write(told[1], &c, 1), 1);
+    ASSERT_EQ(TEMP_FAILURE_RETRY(read(askRead.get(), &c, 1)), 1);
+    ASSERT_EQ(flock(lock.get(), LOCK_UN), 0);
+    ASSERT_EQ(write(toldWrite.get(), &c, 1), 1);
     int status = 0;
     ASSERT_EQ(TEMP_FAILURE_RETRY(waitpid(child, &status, 0)), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not change user or talk, 3: gave up early, "
                                          "4: still waiting past the bound, 5: result, 6: log line";
-    for (int fd : {lock, rec, ask[0], ask[1], told[0], told[1]}) close(fd);
     EXPECT_EQ(Stored(), Numbered(1));
     EXPECT_EQ(TempFiles(Root()), 0);
 }
